@@ -1,0 +1,51 @@
+# Entry points for people and CI. `make check` is the test command.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+WIN32_BUILD ?= build-win32
+FUZZ_BUILD ?= build-fuzz
+JOBS ?= $(shell nproc)
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all deps configure build check check-asan bench demo win32 fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXL_WERROR=ON
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+check-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXL_WERROR=ON -DXL_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+bench: configure
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" --benchmark_min_time=0.2; } ; done; true
+
+win32: deps
+	cmake -S . -B $(WIN32_BUILD) $(CMAKE_GEN) -DXL_WIN32=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+	cd $(WIN32_BUILD) && ctest --output-on-failure
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXL_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] && { echo "== $$f"; "$$f" -max_total_time=20 -rss_limit_mb=2048 || exit 1; } ; done; true
+
+demo: build
+	@echo "The demo prints the sample documents in examples/ through the driver with xlprint"
+	@echo "into out/, with PNG previews beside each job. The print tool is not built yet;"
+	@echo "the build above is what exists so far."
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
