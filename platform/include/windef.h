@@ -13,7 +13,6 @@
 #define STDMETHODCALLTYPE
 #define NTAPI
 #define DECLSPEC_IMPORT
-#define DECLSPEC_EXPORT __attribute__((visibility("default")))
 #define CONST const
 #define VOID void
 #define FAR
@@ -62,7 +61,7 @@ typedef size_t SIZE_T;
 typedef intptr_t SSIZE_T;
 typedef char16_t WCHAR;
 typedef WCHAR TCHAR;
-typedef unsigned char TBYTE;
+typedef WCHAR TBYTE;
 typedef void* PVOID;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
