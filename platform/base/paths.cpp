@@ -225,6 +225,15 @@ bool WindowsPathOf(const std::filesystem::path& hostPath, wstring* windowsPath) 
   return true;
 }
 
+DWORD CopyOutString(wstring_view text, DWORD size, WCHAR* buffer) {
+  if (buffer && text.size() < size) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+  }
+  return static_cast<DWORD>(text.size() + 1);
+}
+
 DWORD ErrorFromErrno(int error) {
   switch (error) {
     case 0:
@@ -272,23 +281,8 @@ DWORD ErrorFromErrno(int error) {
 
 using plat::wstring;
 
-namespace {
-
-// Copies text into a caller's buffer with the platform's length convention:
-// the length without the NUL when it fits, else the size needed with the NUL.
-DWORD CopyOut(const wstring& text, DWORD size, WCHAR* buffer) {
-  if (buffer && text.size() < size) {
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = 0;
-    return static_cast<DWORD>(text.size());
-  }
-  return static_cast<DWORD>(text.size() + 1);
-}
-
-}  // namespace
-
 extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
-  return CopyOut(plat::CurrentDirectory().ToString(), nBufferLength, lpBuffer);
+  return plat::CopyOutString(plat::CurrentDirectory().ToString(), nBufferLength, lpBuffer);
 }
 
 extern "C" BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
@@ -327,7 +321,7 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName,
   if (trailing && !parsed.parts.empty()) {
     full += u'\\';
   }
-  DWORD result = CopyOut(full, nBufferLength, lpBuffer);
+  DWORD result = plat::CopyOutString(full, nBufferLength, lpBuffer);
   if (lpFilePart) {
     *lpFilePart = nullptr;
     if (result == full.size() && !trailing && !parsed.parts.empty()) {

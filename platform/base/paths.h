@@ -39,6 +39,10 @@ WindowsPath CurrentDirectory();
 // tools that take host file names. False if the host path lies outside it.
 bool WindowsPathOf(const std::filesystem::path& hostPath, wstring* windowsPath);
 
+// Copies text into a caller's buffer with the platform's length convention:
+// the length without the NUL when it fits, else the size needed with the NUL.
+DWORD CopyOutString(wstring_view text, DWORD size, WCHAR* buffer);
+
 // The platform's error code for a host errno value.
 DWORD ErrorFromErrno(int error);
 
