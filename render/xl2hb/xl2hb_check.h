@@ -21,8 +21,8 @@ using CheckHandler = void (*)(const char* message);
 CheckHandler setCheckHandler(CheckHandler handler);
 CheckHandler checkHandler();
 
-// Follows one encoder's output. An operator's attributes and the operator
-// itself must go through the same encoder (and so the same OperatorCheck).
+// Follows the written stream. An operator's attributes and the operator
+// itself must be seen by the same OperatorCheck.
 class OperatorCheck {
  public:
   void value(Tag type, const double* components, size_t count);

@@ -57,7 +57,11 @@ struct PageClip {
 
 class Encoder {
  public:
-  Encoder(OutputSink& sink, GraphicsState& state) : sink_(sink), state_(state) {}
+  // `check` follows the stream across encoders (the device context keeps
+  // one, so that an operator may be assembled through several encoders);
+  // without it the encoder follows its own output only.
+  Encoder(OutputSink& sink, GraphicsState& state, OperatorCheck* check = nullptr)
+      : sink_(sink), state_(state), check_(check != nullptr ? *check : ownCheck_) {}
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -238,7 +242,8 @@ class Encoder {
 
   OutputSink& sink_;
   GraphicsState& state_;
-  OperatorCheck check_;
+  OperatorCheck ownCheck_;
+  OperatorCheck& check_;
 };
 
 }  // namespace xl2hb

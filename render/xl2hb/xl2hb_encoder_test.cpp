@@ -578,5 +578,22 @@ TEST_F(EncoderTest, StreamCheckReportsMismatches) {
   }
 }
 
+// A check kept outside the encoders follows an operator assembled through
+// two of them.
+TEST_F(EncoderTest, SharedCheckFollowsSeveralEncoders) {
+  OperatorCheck shared;
+  {
+    Encoder first(sink, state, &shared);
+    ASSERT_TRUE(first.pageCopies(1));
+  }
+  Encoder second(sink, state, &shared);
+  ASSERT_TRUE(second.writeOperator(Op::EndPage));
+
+  RecordedReports reports;
+  Encoder alone(sink, state);
+  ASSERT_TRUE(alone.writeOperator(Op::SetROP));
+  EXPECT_EQ(RecordedReports::list().size(), 1u);
+}
+
 }  // namespace
 }  // namespace xl2hb
