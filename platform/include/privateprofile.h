@@ -1,3 +1,40 @@
+// Private-profile (initialisation) files: "[section]" headers and "key=value"
+// lines, read and written by name. A file name without a path is in the
+// Windows directory.
 #pragma once
 
 #include "windef.h"
+
+XL_EXTERN_C_BEGIN
+DWORD WINAPI GetPrivateProfileStringW(LPCWSTR lpAppName,
+                                      LPCWSTR lpKeyName,
+                                      LPCWSTR lpDefault,
+                                      LPWSTR lpReturnedString,
+                                      DWORD nSize,
+                                      LPCWSTR lpFileName);
+UINT WINAPI GetPrivateProfileIntW(LPCWSTR lpAppName,
+                                  LPCWSTR lpKeyName,
+                                  INT nDefault,
+                                  LPCWSTR lpFileName);
+BOOL WINAPI WritePrivateProfileStringW(LPCWSTR lpAppName,
+                                       LPCWSTR lpKeyName,
+                                       LPCWSTR lpString,
+                                       LPCWSTR lpFileName);
+DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR lpAppName,
+                                       LPWSTR lpReturnedString,
+                                       DWORD nSize,
+                                       LPCWSTR lpFileName);
+BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lpFileName);
+DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer,
+                                            DWORD nSize,
+                                            LPCWSTR lpFileName);
+XL_EXTERN_C_END
+
+#ifdef UNICODE
+#define GetPrivateProfileString GetPrivateProfileStringW
+#define GetPrivateProfileInt GetPrivateProfileIntW
+#define WritePrivateProfileString WritePrivateProfileStringW
+#define GetPrivateProfileSection GetPrivateProfileSectionW
+#define WritePrivateProfileSection WritePrivateProfileSectionW
+#define GetPrivateProfileSectionNames GetPrivateProfileSectionNamesW
+#endif
