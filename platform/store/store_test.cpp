@@ -3,10 +3,8 @@
 // helper tests below) works on the same machine root.
 #include "store/store.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winreg.h>
@@ -19,33 +17,20 @@
 
 #include "base/paths_fixture.h"
 #include "base/wstr.h"
+#include "store/helper_process.h"
 
 namespace {
 
-// Starts this test program on one helper test with the given machine root.
 pid_t StartHelper(const std::string& test, const std::filesystem::path& root) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    setenv("XL_MACHINE_ROOT", root.c_str(), 1);
-    setenv("XL_STORE_HELPER", "1", 1);
-    std::string filter = "--gtest_filter=StoreHelper.DISABLED_" + test;
-    execl("/proc/self/exe", "platform_tests", filter.c_str(), "--gtest_also_run_disabled_tests",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return plat::StartTestHelper("StoreHelper.DISABLED_" + test, root);
 }
 
 int WaitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return plat::WaitTestHelper(pid);
 }
 
 bool IsHelper() {
-  return std::getenv("XL_STORE_HELPER") != nullptr;
+  return plat::IsTestHelper();
 }
 
 void WaitForFile(const std::filesystem::path& file) {
