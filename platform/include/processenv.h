@@ -1,3 +1,21 @@
+// The process environment. The stand-in keeps its own copy, taken from the
+// host's at first use: changes stay in the process and never reach the host.
+// Names compare without regard to case, as on the platform.
 #pragma once
 
 #include "windef.h"
+
+XL_EXTERN_C_BEGIN
+
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
+// A null lpValue deletes the variable.
+BOOL WINAPI SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
+
+XL_EXTERN_C_END
+
+#ifdef UNICODE
+#define GetEnvironmentVariable GetEnvironmentVariableW
+#define SetEnvironmentVariable SetEnvironmentVariableW
+#endif
