@@ -507,14 +507,14 @@ const BinaryVmOption* BinaryModel::VmOption(const BinaryFeature* f, size_t index
 
 std::basic_string<WCHAR> ModelCachePath(std::basic_string_view<WCHAR> path) {
   std::basic_string<WCHAR> out(path);
-  size_t dot = out.find_last_of(u'.');
-  size_t sep = out.find_last_of(u"\\/");
+  size_t dot = out.find_last_of(TEXT('.'));
+  size_t sep = out.find_last_of(TEXT("\\/"));
   if (dot == std::basic_string<WCHAR>::npos ||
       (sep != std::basic_string<WCHAR>::npos && dot < sep)) {
-    out.append(u".BDD");
+    out.append(TEXT(".BDD"));
   } else {
     out.resize(dot + 1);
-    out.append(u"BDD");
+    out.append(TEXT("BDD"));
   }
   return out;
 }
@@ -545,7 +545,7 @@ std::optional<int32_t> QuickFileVersion(std::span<const uint8_t> d) {
 namespace {
 
 std::basic_string<WCHAR> FileNamePart(std::basic_string_view<WCHAR> path) {
-  size_t sep = path.find_last_of(u'\\');
+  size_t sep = path.find_last_of(TEXT('\\'));
   return std::basic_string<WCHAR>(
       sep == std::basic_string_view<WCHAR>::npos ? path : path.substr(sep + 1));
 }
@@ -556,10 +556,10 @@ bool EqualNoCase(std::basic_string_view<WCHAR> a, std::basic_string_view<WCHAR> 
   }
   for (size_t i = 0; i < a.size(); ++i) {
     WCHAR x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') {
+    if (x >= TEXT('a') && x <= TEXT('z')) {
       x = static_cast<WCHAR>(x - 32);
     }
-    if (y >= u'a' && y <= u'z') {
+    if (y >= TEXT('a') && y <= TEXT('z')) {
       y = static_cast<WCHAR>(y - 32);
     }
     if (x != y) {

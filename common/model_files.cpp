@@ -56,8 +56,8 @@ bool ReadWholeFile(LPCWSTR path, std::vector<uint8_t>* out) {
 }
 
 std::basic_string<WCHAR> FolderOf(const std::basic_string<WCHAR>& path) {
-  size_t sep = path.find_last_of(u'\\');
-  return sep == std::basic_string<WCHAR>::npos ? std::basic_string<WCHAR>(u".")
+  size_t sep = path.find_last_of(TEXT('\\'));
+  return sep == std::basic_string<WCHAR>::npos ? std::basic_string<WCHAR>(TEXT("."))
                                                : path.substr(0, sep);
 }
 
@@ -68,7 +68,8 @@ std::basic_string<WCHAR> FolderOf(const std::basic_string<WCHAR>& path) {
 bool WriteCacheFile(const std::basic_string<WCHAR>& cachePath, std::span<const uint8_t> block) {
   WCHAR temp[MAX_PATH + 16] = {};
   std::basic_string<WCHAR> folder = FolderOf(cachePath);
-  if (folder.size() >= MAX_PATH - 14 || GetTempFileNameW(folder.c_str(), u"bdd", 0, temp) == 0) {
+  if (folder.size() >= MAX_PATH - 14 ||
+      GetTempFileNameW(folder.c_str(), TEXT("bdd"), 0, temp) == 0) {
     return false;
   }
   bool ok = false;

@@ -345,7 +345,7 @@ DWORD SetPrinterDataAsAdmin(HANDLE printer,
   if (info->pPrinterName == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  WCHAR raw[] = u"RAW";
+  WCHAR raw[] = TEXT("RAW");
   PRINTER_DEFAULTSW defaults{raw, nullptr, PRINTER_ALL_ACCESS};
   HANDLE admin = nullptr;
   if (!OpenPrinterW(info->pPrinterName, &admin, &defaults)) {

@@ -17,17 +17,17 @@ namespace model {
 
 // Printer data value names, as stored.
 namespace pd {
-inline constexpr WCHAR kPrinterData[] = u"PrinterData";
-inline constexpr WCHAR kPrinterDataSize[] = u"PrinterDataSize";
-inline constexpr WCHAR kTrayFormTable[] = u"TrayFormTable";
-inline constexpr WCHAR kTrayFormSize[] = u"TrayFormSize";
-inline constexpr WCHAR kTTFontSubTable[] = u"TTFontSubTable";
-inline constexpr WCHAR kTTFontSubTableSize[] = u"TTFontSubTableSize";
-inline constexpr WCHAR kFreeMem[] = u"FreeMem";
-inline constexpr WCHAR kPrinterHT[] = u"PrinterHT";
-inline constexpr WCHAR kCurDevHTInfo[] = u"CurDevHTInfo";
-inline constexpr WCHAR kForms[] = u"Forms?";
-inline constexpr WCHAR kJobIntervalTable[] = u"JIT";
+inline constexpr WCHAR kPrinterData[] = TEXT("PrinterData");
+inline constexpr WCHAR kPrinterDataSize[] = TEXT("PrinterDataSize");
+inline constexpr WCHAR kTrayFormTable[] = TEXT("TrayFormTable");
+inline constexpr WCHAR kTrayFormSize[] = TEXT("TrayFormSize");
+inline constexpr WCHAR kTTFontSubTable[] = TEXT("TTFontSubTable");
+inline constexpr WCHAR kTTFontSubTableSize[] = TEXT("TTFontSubTableSize");
+inline constexpr WCHAR kFreeMem[] = TEXT("FreeMem");
+inline constexpr WCHAR kPrinterHT[] = TEXT("PrinterHT");
+inline constexpr WCHAR kCurDevHTInfo[] = TEXT("CurDevHTInfo");
+inline constexpr WCHAR kForms[] = TEXT("Forms?");
+inline constexpr WCHAR kJobIntervalTable[] = TEXT("JIT");
 }  // namespace pd
 
 // The printer settings block ("PrinterData"), 108 bytes, little-endian.

@@ -41,8 +41,8 @@ bool SamePathNoCase(std::basic_string_view<WCHAR> a, std::basic_string_view<WCHA
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    WCHAR x = a[i] >= u'a' && a[i] <= u'z' ? static_cast<WCHAR>(a[i] - 32) : a[i];
-    WCHAR y = b[i] >= u'a' && b[i] <= u'z' ? static_cast<WCHAR>(b[i] - 32) : b[i];
+    WCHAR x = a[i] >= TEXT('a') && a[i] <= TEXT('z') ? static_cast<WCHAR>(a[i] - 32) : a[i];
+    WCHAR y = b[i] >= TEXT('a') && b[i] <= TEXT('z') ? static_cast<WCHAR>(b[i] - 32) : b[i];
     if (x != y) {
       return false;
     }
