@@ -2,6 +2,9 @@
 // misreading of the format in one is not shared by the other.
 #include "render/raster/compress.h"
 
+#include "render/raster/rowconv.h"
+#include "render/raster/screens.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -642,6 +645,66 @@ TEST(CodeCaptTest, RoundTripsAndRejectsNonLevelNibbles) {
   BYTE sum = 3;
   EXPECT_EQ(CodeCapt(Bytes{0x24, 0x13}, dst, sum), 0u) << "odd nibble";
   EXPECT_EQ(sum, 3);
+}
+
+// Plane rows as the converters make them: a photo-like gradient, flat tints
+// and text-like strokes through the real tables and screens, coded by the
+// coder of each plane and decoded again.
+TEST(CodersTest, RoundTripHalftonedRows) {
+  std::vector<BYTE> block(kColorBlockBytes);
+  ColorParams cp{};
+  cp.colorOn = 1;
+  cp.colorLut = block.data();
+  cp.curves = block.data() + kColorLutBytes;
+  for (size_t i = 0; i < 4 * 256; ++i) {
+    cp.curves[i] = static_cast<BYTE>(i);
+  }
+  const auto table = ParseColorTableRecord(BuiltinColorTable(kKindVivid, false, false));
+  ASSERT_TRUE(table && InstallColorTable(*table, kColorLutBytes, cp));
+  SetBlackAmounts(cp);
+
+  constexpr LONG kWidth = 4960;  // A4 at 600 dpi
+  std::vector<Bytes> sources;
+  Bytes gradient, tint, text;
+  for (LONG x = 0; x < kWidth; ++x) {
+    gradient.insert(gradient.end(), {static_cast<BYTE>(x * 255 / kWidth),
+                                     static_cast<BYTE>(128 + 100 * ((x / 300) % 2)),
+                                     static_cast<BYTE>(255 - x * 255 / kWidth)});
+    tint.insert(tint.end(), {200, 150, 90});
+    const bool ink = (x / 3) % 7 == 0 || (x / 40) % 5 == 0;
+    text.insert(text.end(), 3, static_cast<BYTE>(ink ? 0 : 255));
+  }
+  const FramedCoder coders[4] = {CodeSymbols20, CodeSymbols20, CodeSymbols8, CodeSymbols12};
+  const unsigned widths[4] = {20, 20, 8, 12};
+  for (const Bytes* srcp : {&gradient, &tint, &text}) {
+    const Bytes& src = *srcp;
+    for (LONG y : {0L, 17L, 333L}) {
+      Bytes one[4], four[4];
+      for (int p = 0; p < 4; ++p) {
+        one[p].assign(kWidth / 8, 0);
+        four[p].assign(kWidth / 2, 0);
+      }
+      ConvertRowTable1(src.data(), one[0].data(), one[1].data(), one[2].data(), one[3].data(), cp,
+                       0, y, 3, kWidth);
+      ConvertRowTable4(src.data(), four[0].data(), four[1].data(), four[2].data(), four[3].data(),
+                       cp, 0, y, 3, kWidth);
+      for (int p = 0; p < 4; ++p) {
+        SCOPED_TRACE(testing::Message() << "plane " << p << " row " << y);
+        EXPECT_EQ(DecodeSymbols(Code(coders[p], one[p]), widths[p], one[p].size()), one[p]);
+        EXPECT_EQ(DecodeCapt(Code(CodeCapt, four[p])), four[p]);
+        const Bytes seed(one[p].size(), 0x5A);
+        EXPECT_EQ(DecodeDelta(DeltaCode(one[p], seed), seed), one[p]);
+      }
+      if (srcp == &tint) {
+        // A flat tint repeats every second symbol: a handful of bytes a row.
+        // At 4 bits the black and yellow cells repeat every 3 bytes, which
+        // the second stage's patterns cover.
+        EXPECT_LT(Code(CodeSymbols20, one[0]).size(), 16u);
+        EXPECT_LT(Code(CodeSymbols12, one[3]).size(), 16u);
+        EXPECT_LT(Code(CodeCapt, four[3]).size(), 64u);
+      }
+    }
+  }
 }
 
 }  // namespace

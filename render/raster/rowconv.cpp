@@ -1,0 +1,373 @@
+#include "render/raster/rowconv.h"
+
+#include <cstring>
+
+#include "render/raster/screens.h"
+
+namespace xl::raster {
+namespace {
+
+template <RowKind K>
+constexpr bool kGreyKind = K == RowKind::kGrey || K == RowKind::kGreyAdjust;
+
+UINT Wrap(LONG v, UINT period) {
+  const LONG p = static_cast<LONG>(period);
+  return static_cast<UINT>(((v % p) + p) % p);
+}
+
+// The inks of one run's colour. White is no ink in every kind; black is the
+// black amounts in the table kinds (before any adjustment).
+template <RowKind K>
+Inks InksOf(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
+  if (r == 255 && g == 255 && b == 255) {
+    return {0, 0, 0, 0};
+  }
+  if constexpr (K == RowKind::kTable || K == RowKind::kTableAdjust) {
+    if (r == 0 && g == 0 && b == 0) {
+      return {cp.blackC, cp.blackM, cp.blackY, cp.blackK};
+    }
+  }
+  if constexpr (K == RowKind::kTableAdjust || K == RowKind::kGreyAdjust) {
+    SaturatePixel(cp.saturation, r, g, b);
+    if (cp.adjustFlag) {
+      AdjustPixel(cp, r, g, b);
+    }
+  }
+  if constexpr (K == RowKind::kTable || K == RowKind::kTableAdjust) {
+    return ConvertPixel(cp, r, g, b);
+  } else if constexpr (K == RowKind::kNone) {
+    return ConvertPixelNone(cp, r, g, b);
+  } else {
+    return {0, 0, 0, GreyOfPixel(cp, r, g, b)};
+  }
+}
+
+BYTE InkOf(const Inks& ink, int plane) {
+  switch (plane) {
+    case kPlaneCyan:
+      return ink.c;
+    case kPlaneMagenta:
+      return ink.m;
+    case kPlaneYellow:
+      return ink.y;
+    default:
+      return ink.k;
+  }
+}
+
+// Walks the source row as runs of identical pixels and hands each run to the
+// plane writer; returns the writer's flags, or 0 at once for an all-white row.
+template <RowKind K, class Writer>
+BYTE WalkRow(const BYTE* src, LONG step, LONG count, const ColorParams& cp, Writer& writer) {
+  if (count <= 0) {
+    return 0;
+  }
+  const BYTE* p = src;
+  for (LONG i = 0; i < count;) {
+    const BYTE r = p[0], g = p[1], b = p[2];
+    LONG n = 1;
+    const BYTE* q = p + step;
+    while (i + n < count && q[0] == r && q[1] == g && q[2] == b) {
+      ++n;
+      q += step;
+    }
+    const bool white = r == 255 && g == 255 && b == 255;
+    if (i == 0) {
+      if (white && n == count) {
+        return 0;
+      }
+      writer.Begin();
+    }
+    if (white) {
+      writer.Skip(n);
+    } else {
+      writer.Paint(InksOf<K>(cp, r, g, b), n);
+    }
+    i += n;
+    p = q;
+  }
+  return writer.Finish();
+}
+
+// 1 bit a pixel: pixel x is bit 7 - x mod 8 of byte x / 8.
+template <bool kGrey>
+class Bit1Writer {
+ public:
+  static constexpr int kFirst = kGrey ? kPlaneBlack : kPlaneCyan;
+
+  Bit1Writer(BYTE* const (&rows)[4], LONG x0, LONG y) : x0_(x0), pos_(x0) {
+    for (int p = kFirst; p < 4; ++p) {
+      const Screen1Matrix& m = Screen1[p];
+      rows_[p] = rows[p];
+      thresholds_[p] = m.thresholds + Wrap(y, m.rows) * m.columns;
+      width_[p] = m.columns;
+      // The grey converters start the screen at column 0 for the row's
+      // first pixel; the colour converters at the page column.
+      column_[p] = kGrey ? 0 : Wrap(x0, m.columns);
+    }
+  }
+
+  void Begin() {
+    // Keep the bits before the x origin in the first byte.
+    const unsigned bit = static_cast<unsigned>(x0_ % 8);
+    for (int p = kFirst; p < 4; ++p) {
+      acc_[p] = bit ? static_cast<BYTE>(rows_[p][x0_ / 8] & ~(0xFF >> bit)) : 0;
+    }
+  }
+
+  void Skip(LONG n) {
+    for (int p = kFirst; p < 4; ++p) {
+      SkipPlane(p, n);
+    }
+    pos_ += n;
+  }
+
+  void Paint(const Inks& ink, LONG n) {
+    for (int p = kFirst; p < 4; ++p) {
+      const BYTE v = InkOf(ink, p);
+      if (v == 0) {
+        SkipPlane(p, n);  // every threshold is at least 1
+      } else {
+        PaintPlane(p, v, n);
+      }
+    }
+    pos_ += n;
+  }
+
+  BYTE Finish() {
+    if (const unsigned rest = static_cast<unsigned>(pos_ % 8)) {
+      // Merge the last byte: keep the bits after the row's end.
+      const BYTE keep = static_cast<BYTE>(0xFF >> rest);
+      for (int p = kFirst; p < 4; ++p) {
+        BYTE& last = rows_[p][pos_ / 8];
+        last = static_cast<BYTE>((last & keep) | acc_[p]);
+      }
+    }
+    return flags_;
+  }
+
+ private:
+  void PaintPlane(int p, BYTE ink, LONG n) {
+    BYTE* out = rows_[p] + pos_ / 8;
+    BYTE mask = static_cast<BYTE>(0x80 >> (pos_ % 8));
+    BYTE acc = acc_[p];
+    UINT col = column_[p];
+    const BYTE* t = thresholds_[p];
+    const UINT width = width_[p];
+    BYTE hit = 0;
+    for (LONG i = 0; i < n; ++i) {
+      if (ink >= t[col]) {
+        acc |= mask;
+        hit = 1;
+      }
+      if (++col == width) {
+        col = 0;
+      }
+      mask >>= 1;
+      if (mask == 0) {
+        *out++ = acc;
+        acc = 0;
+        mask = 0x80;
+      }
+    }
+    acc_[p] = acc;
+    column_[p] = col;
+    if (hit) {
+      flags_ |= kPlaneFlag[p];
+    }
+  }
+
+  void SkipPlane(int p, LONG n) {
+    BYTE* out = rows_[p] + pos_ / 8;
+    LONG left = n;
+    const LONG bit = pos_ % 8;
+    if (bit != 0) {
+      // Finish the partly filled byte; its remaining bits stay 0.
+      if (left < 8 - bit) {
+        left = 0;
+      } else {
+        *out++ = acc_[p];
+        acc_[p] = 0;
+        left -= 8 - bit;
+      }
+    }
+    if (left > 0) {
+      std::memset(out, 0, static_cast<size_t>(left / 8));
+      acc_[p] = 0;
+    }
+    column_[p] = static_cast<UINT>((column_[p] + static_cast<ULONG>(n)) % width_[p]);
+  }
+
+  LONG x0_;
+  LONG pos_;
+  BYTE* rows_[4] = {};
+  const BYTE* thresholds_[4] = {};
+  UINT width_[4] = {};
+  UINT column_[4] = {};
+  BYTE acc_[4] = {};
+  BYTE flags_ = 0;
+};
+
+// 4 bits a pixel: pixel x is the high nibble of byte x / 2 for even x, the
+// low nibble for odd x; its code is the level code of its ink in its cell.
+template <bool kGrey>
+class Bit4Writer {
+ public:
+  static constexpr int kFirst = kGrey ? kPlaneBlack : kPlaneCyan;
+
+  Bit4Writer(BYTE* const (&rows)[4], LONG x0, LONG y) : x0_(x0), pos_(x0) {
+    for (int p = kFirst; p < 4; ++p) {
+      const Screen4Matrix& m = Screen4[p];
+      rows_[p] = rows[p];
+      cells_[p] = m.cells + Wrap(y, m.rows) * m.columns;
+      width_[p] = m.columns;
+      column_[p] = Wrap(x0, m.columns);
+    }
+  }
+
+  void Begin() {
+    // An odd x origin starts in the low nibble: keep the high one.
+    for (int p = kFirst; p < 4; ++p) {
+      acc_[p] = (x0_ & 1) ? static_cast<BYTE>(rows_[p][x0_ / 2] & 0xF0) : 0;
+    }
+  }
+
+  void Skip(LONG n) {
+    for (int p = kFirst; p < 4; ++p) {
+      SkipPlane(p, n);
+    }
+    pos_ += n;
+  }
+
+  void Paint(const Inks& ink, LONG n) {
+    for (int p = kFirst; p < 4; ++p) {
+      const BYTE v = InkOf(ink, p);
+      if (v == 0) {
+        SkipPlane(p, n);
+      } else {
+        PaintPlane(p, v, n);
+      }
+    }
+    pos_ += n;
+  }
+
+  BYTE Finish() {
+    if (pos_ & 1) {
+      // The last pixel is a high nibble: the low nibble past the row's end is kept.
+      for (int p = kFirst; p < 4; ++p) {
+        BYTE& last = rows_[p][pos_ / 2];
+        last = static_cast<BYTE>(acc_[p] | (last & 0x0F));
+      }
+    }
+    return flags_;
+  }
+
+ private:
+  void PaintPlane(int p, BYTE ink, LONG n) {
+    BYTE* out = rows_[p] + pos_ / 2;
+    bool low = (pos_ & 1) != 0;
+    BYTE acc = acc_[p];
+    UINT col = column_[p];
+    const BYTE(*cells)[8] = cells_[p];
+    const UINT width = width_[p];
+    BYTE hit = 0;
+    for (LONG i = 0; i < n; ++i) {
+      const BYTE code = kLevelCode[LevelOf(cells[col], ink)];
+      hit |= code;
+      if (++col == width) {
+        col = 0;
+      }
+      if (low) {
+        *out++ = static_cast<BYTE>(acc | code);
+        acc = 0;
+      } else {
+        acc = static_cast<BYTE>(code << 4);
+      }
+      low = !low;
+    }
+    acc_[p] = acc;
+    column_[p] = col;
+    if (hit) {
+      flags_ |= kPlaneFlag[p];
+    }
+  }
+
+  void SkipPlane(int p, LONG n) {
+    BYTE* out = rows_[p] + pos_ / 2;
+    LONG left = n;
+    if (pos_ & 1) {
+      *out++ = acc_[p];
+      --left;
+    }
+    std::memset(out, 0, static_cast<size_t>(left / 2));
+    acc_[p] = 0;
+    column_[p] = static_cast<UINT>((column_[p] + static_cast<ULONG>(n)) % width_[p]);
+  }
+
+  LONG x0_;
+  LONG pos_;
+  BYTE* rows_[4] = {};
+  const BYTE (*cells_[4])[8] = {};
+  UINT width_[4] = {};
+  UINT column_[4] = {};
+  BYTE acc_[4] = {};
+  BYTE flags_ = 0;
+};
+
+template <RowKind K, bool kFour>
+BYTE ConvertRow(const BYTE* src,
+                BYTE* cyan,
+                BYTE* magenta,
+                BYTE* yellow,
+                BYTE* black,
+                const ColorParams& cp,
+                LONG x0,
+                LONG y,
+                LONG step,
+                LONG count) {
+  BYTE* const rows[4] = {cyan, magenta, yellow, black};
+  if constexpr (kFour) {
+    Bit4Writer<kGreyKind<K>> writer(rows, x0, y);
+    return WalkRow<K>(src, step, count, cp, writer);
+  } else {
+    Bit1Writer<kGreyKind<K>> writer(rows, x0, y);
+    return WalkRow<K>(src, step, count, cp, writer);
+  }
+}
+
+}  // namespace
+
+#define XL_ROW_CONVERTER(name, kind, four)                                                       \
+  BYTE name(const BYTE* src, BYTE* c, BYTE* m, BYTE* y, BYTE* k, const ColorParams& cp, LONG x0, \
+            LONG row, LONG step, LONG count) {                                                   \
+    return ConvertRow<kind, four>(src, c, m, y, k, cp, x0, row, step, count);                    \
+  }
+XL_ROW_CONVERTER(ConvertRowTable1, RowKind::kTable, false)
+XL_ROW_CONVERTER(ConvertRowTableAdjust1, RowKind::kTableAdjust, false)
+XL_ROW_CONVERTER(ConvertRowNone1, RowKind::kNone, false)
+XL_ROW_CONVERTER(ConvertRowGrey1, RowKind::kGrey, false)
+XL_ROW_CONVERTER(ConvertRowGreyAdjust1, RowKind::kGreyAdjust, false)
+XL_ROW_CONVERTER(ConvertRowTable4, RowKind::kTable, true)
+XL_ROW_CONVERTER(ConvertRowTableAdjust4, RowKind::kTableAdjust, true)
+XL_ROW_CONVERTER(ConvertRowNone4, RowKind::kNone, true)
+XL_ROW_CONVERTER(ConvertRowGrey4, RowKind::kGrey, true)
+XL_ROW_CONVERTER(ConvertRowGreyAdjust4, RowKind::kGreyAdjust, true)
+#undef XL_ROW_CONVERTER
+
+RowConverter SelectRowConverter(RowKind kind, bool fourBit) {
+  switch (kind) {
+    case RowKind::kTable:
+      return fourBit ? ConvertRowTable4 : ConvertRowTable1;
+    case RowKind::kTableAdjust:
+      return fourBit ? ConvertRowTableAdjust4 : ConvertRowTableAdjust1;
+    case RowKind::kNone:
+      return fourBit ? ConvertRowNone4 : ConvertRowNone1;
+    case RowKind::kGrey:
+      return fourBit ? ConvertRowGrey4 : ConvertRowGrey1;
+    case RowKind::kGreyAdjust:
+      return fourBit ? ConvertRowGreyAdjust4 : ConvertRowGreyAdjust1;
+  }
+  return ConvertRowTable1;
+}
+
+}  // namespace xl::raster

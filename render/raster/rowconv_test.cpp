@@ -1,0 +1,315 @@
+#include "render/raster/rowconv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "render/raster/screens.h"
+
+namespace xl::raster {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Colour parameters with a loaded table (or None curves) and identity curves.
+struct Params {
+  Bytes block = Bytes(kColorBlockBytes, 0);
+  ColorParams cp{};
+
+  explicit Params(WORD kind = kKindMatchMonitor) {
+    cp.colorOn = 1;
+    cp.colorLut = block.data();
+    cp.curves = block.data() + kColorLutBytes;
+    for (int p = 0; p < 4; ++p) {
+      for (int i = 0; i < 256; ++i) {
+        cp.curves[256 * p + i] = static_cast<BYTE>(i);
+      }
+    }
+    const auto view = ParseColorTableRecord(BuiltinColorTable(kind, false, false));
+    const size_t bytes = kind == kKindNone   ? kNoneTableBytes
+                         : kind == kKindMono ? kMonoTableBytes
+                                             : kColorLutBytes;
+    EXPECT_TRUE(InstallColorTable(*view, bytes, cp));
+    if (kind <= kKindVivid) {
+      SetBlackAmounts(cp);
+    }
+  }
+
+  // Every colour of the grid converts to the same inks.
+  void ConstantTable(Inks ink) {
+    for (size_t e = 0; e < kGridEntries; ++e) {
+      const BYTE v[4] = {ink.c, ink.m, ink.y, ink.k};
+      for (int i = 0; i < 4; ++i) {
+        cp.colorLut[e * 8 + 2 * i] = v[i];
+        cp.colorLut[e * 8 + 2 * i + 1] = 0;
+      }
+    }
+  }
+};
+
+struct Rgb {
+  BYTE r, g, b;
+};
+
+Bytes Pixels(const std::vector<Rgb>& px) {
+  Bytes out;
+  for (const Rgb& p : px) {
+    out.insert(out.end(), {p.r, p.g, p.b});
+  }
+  return out;
+}
+
+struct Planes {
+  Bytes rows[4];
+  explicit Planes(size_t bytes, BYTE fill = 0xA5) {
+    for (Bytes& r : rows) {
+      r.assign(bytes, fill);
+    }
+  }
+  BYTE Run(RowConverter conv,
+           const Bytes& src,
+           const ColorParams& cp,
+           LONG x0,
+           LONG y,
+           LONG count,
+           bool reverse = false) {
+    const BYTE* first = reverse ? src.data() + src.size() - 3 : src.data();
+    return conv(first, rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), cp, x0, y,
+                reverse ? -3 : 3, count);
+  }
+  int Bit(int plane, LONG x) const { return rows[plane][x / 8] >> (7 - x % 8) & 1; }
+  int Nibble(int plane, LONG x) const {
+    return x % 2 ? rows[plane][x / 2] & 15 : rows[plane][x / 2] >> 4;
+  }
+};
+
+// The pixel rule each kind follows, from the pixel functions.
+Inks ReferenceInks(RowKind kind, const ColorParams& cp, Rgb p) {
+  if (p.r == 255 && p.g == 255 && p.b == 255) {
+    return {0, 0, 0, 0};
+  }
+  const bool table = kind == RowKind::kTable || kind == RowKind::kTableAdjust;
+  if (table && p.r == 0 && p.g == 0 && p.b == 0) {
+    return {cp.blackC, cp.blackM, cp.blackY, cp.blackK};
+  }
+  if (kind == RowKind::kTableAdjust || kind == RowKind::kGreyAdjust) {
+    SaturatePixel(cp.saturation, p.r, p.g, p.b);
+    if (cp.adjustFlag) {
+      AdjustPixel(cp, p.r, p.g, p.b);
+    }
+  }
+  switch (kind) {
+    case RowKind::kTable:
+    case RowKind::kTableAdjust:
+      return ConvertPixel(cp, p.r, p.g, p.b);
+    case RowKind::kNone:
+      return ConvertPixelNone(cp, p.r, p.g, p.b);
+    default:
+      return {0, 0, 0, GreyOfPixel(cp, p.r, p.g, p.b)};
+  }
+}
+
+BYTE InkOf(const Inks& i, int p) {
+  const BYTE v[4] = {i.c, i.m, i.y, i.k};
+  return v[p];
+}
+
+// Converts rows of runs with every converter and compares each plane pixel
+// with the screening rule applied pixel by pixel; bits outside the row keep
+// their old values.
+void CheckAgainstReference(RowKind kind, bool four, Params& params) {
+  std::mt19937 rng(static_cast<unsigned>(kind) * 7 + four);
+  const Rgb palette[] = {{255, 255, 255}, {0, 0, 0},     {200, 30, 90}, {12, 240, 128},
+                         {128, 128, 128}, {255, 255, 0}, {1, 2, 3},     {90, 90, 250}};
+  const RowConverter conv = SelectRowConverter(kind, four);
+  const bool grey = kind == RowKind::kGrey || kind == RowKind::kGreyAdjust;
+  for (int trial = 0; trial < 24; ++trial) {
+    const LONG count = 1 + static_cast<LONG>(rng() % 300);
+    const LONG x0 = trial % 3 == 0 ? 0 : static_cast<LONG>(rng() % 50);
+    const LONG y = static_cast<LONG>(rng() % 1000);
+    const bool reverse = trial % 4 == 1;
+    std::vector<Rgb> px;
+    while (static_cast<LONG>(px.size()) < count) {
+      const Rgb c = palette[rng() % 8];
+      const size_t run = 1 + rng() % (trial % 2 ? 3 : 40);
+      px.insert(px.end(), run, c);
+    }
+    px.resize(static_cast<size_t>(count));
+    const Bytes src = Pixels(px);
+    const size_t bytes = four ? (x0 + count) / 2 + 2 : (x0 + count) / 8 + 2;
+    Planes before(bytes);
+    for (Bytes& r : before.rows) {
+      for (BYTE& b : r) {
+        b = static_cast<BYTE>(rng());
+      }
+    }
+    Planes after = before;
+    const BYTE flags = after.Run(conv, src, params.cp, x0, y, count, reverse);
+
+    BYTE expectFlags = 0;
+    bool allWhite = true;
+    for (const Rgb& p : px) {
+      allWhite &= p.r == 255 && p.g == 255 && p.b == 255;
+    }
+    for (int plane = grey ? kPlaneBlack : kPlaneCyan; plane < 4; ++plane) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " plane " << plane << " x0 " << x0);
+      const LONG pixels = static_cast<LONG>(bytes) * (four ? 2 : 8);
+      for (LONG x = 0; x < pixels; ++x) {
+        const LONG i = x - x0;
+        if (i < 0 || i >= count || allWhite) {
+          ASSERT_EQ(four ? after.Nibble(plane, x) : after.Bit(plane, x),
+                    four ? before.Nibble(plane, x) : before.Bit(plane, x))
+              << "outside the row, x " << x;
+          continue;
+        }
+        const Rgb p = px[static_cast<size_t>(reverse ? count - 1 - i : i)];
+        const BYTE ink = InkOf(ReferenceInks(kind, params.cp, p), plane);
+        int expect;
+        if (four) {
+          const Screen4Matrix& m = Screen4[plane];
+          expect = kLevelCode[LevelOf(m.cells[(y % m.rows) * m.columns + x % m.columns], ink)];
+          ASSERT_EQ(after.Nibble(plane, x), expect) << "x " << x;
+        } else {
+          const Screen1Matrix& m = Screen1[plane];
+          const LONG column = grey ? i : x;  // grey: column 0 at the first pixel
+          expect = ink >= m.thresholds[(y % m.rows) * m.columns + column % m.columns];
+          ASSERT_EQ(after.Bit(plane, x), expect) << "x " << x;
+        }
+        if (expect) {
+          expectFlags |= kPlaneFlag[plane];
+        }
+      }
+    }
+    EXPECT_EQ(flags, expectFlags) << "trial " << trial;
+    if (grey) {
+      for (int plane = 0; plane < 3; ++plane) {
+        EXPECT_EQ(after.rows[plane], before.rows[plane]) << "grey kinds write black only";
+      }
+    }
+  }
+}
+
+TEST(RowConverterTest, EveryConverterMatchesThePixelRule) {
+  for (bool four : {false, true}) {
+    for (RowKind kind : {RowKind::kTable, RowKind::kTableAdjust, RowKind::kNone, RowKind::kGrey,
+                         RowKind::kGreyAdjust}) {
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " four " << four);
+      Params params(kind == RowKind::kNone                                   ? kKindNone
+                    : kind == RowKind::kGrey || kind == RowKind::kGreyAdjust ? kKindMono
+                                                                             : kKindMatchMonitor);
+      if (kind == RowKind::kTableAdjust || kind == RowKind::kGreyAdjust) {
+        params.cp.saturation = 10;
+        params.cp.brightness = -20;
+        params.cp.contrast = 15;
+        params.cp.adjustFlag = 1;
+      }
+      CheckAgainstReference(kind, four, params);
+    }
+  }
+}
+
+TEST(RowConverterTest, WhiteRowWritesNothing) {
+  Params params;
+  const Bytes src = Pixels(std::vector<Rgb>(100, {255, 255, 255}));
+  for (bool four : {false, true}) {
+    Planes planes(64);
+    EXPECT_EQ(planes.Run(SelectRowConverter(RowKind::kTable, four), src, params.cp, 3, 0, 100), 0);
+    for (const Bytes& r : planes.rows) {
+      EXPECT_EQ(r, Bytes(64, 0xA5));
+    }
+  }
+}
+
+TEST(RowConverterTest, InkLimitsAndThresholdEquality) {
+  Params params;
+  params.ConstantTable({255, 0, 1, 141});
+  const Bytes src = Pixels(std::vector<Rgb>(48, {10, 200, 30}));
+  Planes planes(6);
+  const BYTE flags = planes.Run(ConvertRowTable1, src, params.cp, 0, 0, 48);
+  EXPECT_EQ(planes.rows[kPlaneCyan], Bytes(6, 0xFF)) << "255 always marks";
+  EXPECT_EQ(planes.rows[kPlaneMagenta], Bytes(6, 0x00)) << "0 never marks";
+  // Yellow 1 marks where the threshold is 1 (column 0 of every 16); black 141
+  // where the threshold is 141 or less (column 0 holds 141).
+  EXPECT_EQ(planes.Bit(kPlaneYellow, 0), 1);
+  EXPECT_EQ(planes.Bit(kPlaneYellow, 8), 0);  // threshold 2
+  EXPECT_EQ(planes.Bit(kPlaneBlack, 0), 1);   // threshold 141: equal marks
+  EXPECT_EQ(planes.Bit(kPlaneBlack, 1), 0);   // 201
+  EXPECT_EQ(planes.Bit(kPlaneBlack, 12), 1);  // 140
+  EXPECT_EQ(flags, kFlagCyan | kFlagYellow | kFlagBlack);
+
+  Planes four(24);
+  EXPECT_EQ(four.Run(ConvertRowTable4, src, params.cp, 0, 0, 48) & kFlagCyan, kFlagCyan);
+  EXPECT_EQ(four.rows[kPlaneCyan], Bytes(24, 0xFF)) << "255 is code 15";
+  EXPECT_EQ(four.rows[kPlaneMagenta], Bytes(24, 0x00)) << "0 is code 0";
+}
+
+TEST(RowConverterTest, LastPixelAloneAndPartialLastByte) {
+  Params params;
+  params.ConstantTable({200, 200, 200, 200});
+  std::vector<Rgb> px(20, {255, 255, 255});
+  px.back() = {40, 40, 200};
+  Planes planes(4, 0xFF);
+  const BYTE flags = planes.Run(ConvertRowTable1, Pixels(px), params.cp, 0, 1, 20);
+  EXPECT_NE(flags, 0);
+  // Pixels 0 … 18 are white (cleared), bit 19 carries ink, bits 20 … 23 kept.
+  EXPECT_EQ(planes.rows[kPlaneCyan][0], 0);
+  EXPECT_EQ(planes.rows[kPlaneCyan][1], 0);
+  EXPECT_EQ(planes.rows[kPlaneCyan][2] & 0x0F, 0x0F);
+  EXPECT_EQ(planes.rows[kPlaneCyan][2] >> 4 & 0xE, 0);
+}
+
+TEST(RowConverterTest, ScreenPhaseFollowsThePage) {
+  Params params;
+  params.ConstantTable({120, 120, 120, 120});
+  const Bytes src = Pixels(std::vector<Rgb>(96, {90, 60, 30}));
+  Planes a(12), b(12);
+  a.Run(ConvertRowTable1, src, params.cp, 0, 7, 96);
+  b.Run(ConvertRowTable1, src, params.cp, 0, 7 + 480, 96);  // 480 is a multiple of 40, 32, 24
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(a.rows[p], b.rows[p]) << "row 480 repeats row 0's phase";
+    for (int x = 0; x < 48; ++x) {
+      const int period = p == kPlaneBlack ? 48 : 40;
+      if (x + period < 96) {
+        EXPECT_EQ(a.Bit(p, x), a.Bit(p, x + period)) << p << " " << x;
+      }
+    }
+  }
+  // The grey converter starts at column 0 whatever the x origin; the colour
+  // converters at the page column.
+  Params mono(kKindMono);
+  Planes g0(12), g5(12);
+  g0.Run(ConvertRowGrey1, src, mono.cp, 0, 3, 40);
+  g5.Run(ConvertRowGrey1, src, mono.cp, 5, 3, 40);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(g5.Bit(kPlaneBlack, 5 + i), g0.Bit(kPlaneBlack, i)) << i;
+  }
+}
+
+TEST(RowConverterTest, FourBitOddOriginAndOddEnd) {
+  Params params;
+  params.ConstantTable({255, 255, 255, 255});
+  const Bytes src = Pixels(std::vector<Rgb>(3, {50, 50, 50}));
+  Planes planes(4, 0x99);
+  planes.Run(ConvertRowTable4, src, params.cp, 1, 0, 3);
+  // Pixels 1, 2, 3: the high nibble of byte 0 (pixel 0) is kept.
+  EXPECT_EQ(planes.rows[kPlaneCyan][0], 0x9F);
+  EXPECT_EQ(planes.rows[kPlaneCyan][1], 0xFF);
+  EXPECT_EQ(planes.rows[kPlaneCyan][2], 0x99);
+  Planes end(4, 0x99);
+  end.Run(ConvertRowTable4, src, params.cp, 2, 0, 3);
+  // Pixels 2, 3, 4: pixel 4 is the high nibble of byte 2, its low nibble kept.
+  EXPECT_EQ(end.rows[kPlaneCyan][1], 0xFF);
+  EXPECT_EQ(end.rows[kPlaneCyan][2], 0xF9);
+  // A white last pixel in a high nibble clears it (no ink left over from an
+  // earlier row in the same buffer).
+  const Bytes whiteEnd = Pixels({{50, 50, 50}, {50, 50, 50}, {255, 255, 255}});
+  Planes stale(4, 0x99);
+  stale.Run(ConvertRowTable4, whiteEnd, params.cp, 0, 0, 3);
+  EXPECT_EQ(stale.rows[kPlaneCyan][0], 0xFF);
+  EXPECT_EQ(stale.rows[kPlaneCyan][1], 0x09);
+}
+
+}  // namespace
+}  // namespace xl::raster
