@@ -1,24 +1,43 @@
 #include "base/profile_codec.h"
 
+#include <stringapiset.h>
+
+#include <climits>
+
 namespace plat {
 namespace {
 
-// ANSI text. Interim: Latin-1, until the ANSI code page conversion is in place.
+// ANSI text is in the machine's ANSI code page.
 wstring AnsiToWide(std::string_view bytes) {
-  wstring out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    out += static_cast<WCHAR>(c);
+  if (bytes.empty() || bytes.size() > INT_MAX) {
+    return {};
+  }
+  int size = static_cast<int>(bytes.size());
+  int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  wstring out(static_cast<size_t>(length > 0 ? length : 0), u'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, out.data(), length);
   }
   return out;
 }
 
-std::string WideToAnsi(wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (WCHAR c : text) {
-    out += c < 0x100 ? static_cast<char>(c) : '?';
+// Characters the code page cannot hold become its default character; `lost`
+// tells whether that happened.
+std::string WideToAnsi(wstring_view text, bool* lost) {
+  *lost = false;
+  if (text.empty() || text.size() > INT_MAX / 2) {
+    return {};
   }
+  int size = static_cast<int>(text.size());
+  BOOL usedDefault = FALSE;
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, out.data(), length,
+                        nullptr, &usedDefault);
+  }
+  *lost = usedDefault || length <= 0;
   return out;
 }
 
@@ -58,11 +77,14 @@ std::string EncodeProfileText(wstring_view text, ProfileEncoding encoding) {
     case ProfileEncoding::kAnsi:
       break;
   }
-  return WideToAnsi(text);
+  bool lost = false;
+  return WideToAnsi(text, &lost);
 }
 
 bool FitsAnsi(wstring_view text) {
-  return AnsiToWide(WideToAnsi(text)) == text;
+  bool lost = false;
+  WideToAnsi(text, &lost);
+  return !lost;
 }
 
 }  // namespace plat

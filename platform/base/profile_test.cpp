@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/locale.h"
 #include "base/paths_fixture.h"
 #include "base/wstr.h"
 
@@ -251,13 +252,16 @@ TEST_F(Profiles, UnicodeFilesStayUnicode) {
   EXPECT_EQ(Read(u"S", u"added"), u"\u00e9t\u00e9");
   EXPECT_EQ(Read(u"S", u"k"), u"\u65e5\u672c");
 
-  // ANSI files: bytes of the ANSI code page, written back the same way.
+  // ANSI files: bytes of the ANSI code page (1252 on an en-US machine),
+  // written back the same way.
+  ASSERT_TRUE(SetMachineLocale(0x0409));
   PutIni("[S]\r\nk=caf\xE9\r\n", "ansi.ini");
   WCHAR buffer[16];
   GetPrivateProfileStringW(u"S", u"k", u"", buffer, 16, u"ansi.ini");
   EXPECT_EQ(wstring(buffer), u"caf\u00e9");
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k2", u"\u00fc", u"ansi.ini"));
   EXPECT_EQ(IniBytes("ansi.ini"), "[S]\r\nk=caf\xE9\r\nk2=\xFC\r\n");
+  SetMachineLocale(0);
 
   // A new file whose text the ANSI code page cannot hold is written as UTF-16.
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"\u65e5", u"wide.ini"));
