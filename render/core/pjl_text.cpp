@@ -211,7 +211,12 @@ void appendHoldKeyLine(std::string& out, int pin) {
   if (pin < 0 || pin > 9999) {
     pin = 0;
   }
-  appendFormat(out, "@PJL SET HOLDKEY=%04d\n", pin);
+  // Digits go straight into the line: no other buffer holds the PIN.
+  out += "@PJL SET HOLDKEY=";
+  for (int divisor = 1000; divisor > 0; divisor /= 10) {
+    out += static_cast<char>('0' + pin / divisor % 10);
+  }
+  out += '\n';
 }
 
 std::string printLogTime(const WORD (&jobTime)[8]) {
