@@ -174,6 +174,16 @@ class Encoder {
   [[nodiscard]] bool setCharBoldValue(double value);
   [[nodiscard]] bool setCharShear(double x, double y);
   [[nodiscard]] bool setCharAngle(int degrees);
+  // The four text-state setters in their required order.
+  [[nodiscard]] bool setTextState(double scaleX,
+                                  double scaleY,
+                                  double bold,
+                                  double shearX,
+                                  double shearY,
+                                  int angle) {
+    return setCharScale(scaleX, scaleY) && setCharBoldValue(bold) && setCharShear(shearX, shearY) &&
+           setCharAngle(angle);
+  }
   // Cached by name, size and symbol set; CharSize is left out for size 0.
   [[nodiscard]] bool setFont(std::span<const BYTE> name, FLOAT size, WORD symbolSet);
 

@@ -428,8 +428,7 @@ TEST_F(EncoderTest, CacheSkipsWhatThePrinterHasAfterReset) {
 // text state order a scale change re-sends shear and angle.
 TEST_F(EncoderTest, TextStateInvalidationOrder) {
   auto textState = [&](double scale, double shear, int angle) {
-    return enc.setCharScale(scale, scale) && enc.setCharBoldValue(0) &&
-           enc.setCharShear(shear, 0) && enc.setCharAngle(angle);
+    return enc.setTextState(scale, scale, 0, shear, 0, angle);
   };
   ASSERT_TRUE(textState(1, 0, 0));
   EXPECT_EQ(out(), "");
