@@ -261,13 +261,13 @@ TEST_F(Profiles, UnicodeFilesStayUnicode) {
   EXPECT_EQ(wstring(buffer), u"caf\u00e9");
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k2", u"\u00fc", u"ansi.ini"));
   EXPECT_EQ(IniBytes("ansi.ini"), "[S]\r\nk=caf\xE9\r\nk2=\xFC\r\n");
-  SetMachineLocale(0);
 
   // A new file whose text the ANSI code page cannot hold is written as UTF-16.
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"\u65e5", u"wide.ini"));
   EXPECT_EQ(IniBytes("wide.ini").substr(0, 2), "\xFF\xFE");
   GetPrivateProfileStringW(u"S", u"k", u"", buffer, 16, u"wide.ini");
   EXPECT_EQ(wstring(buffer), u"\u65e5");
+  SetMachineLocale(0);
 }
 
 TEST_F(Profiles, TwoProcessesWritingAtOnceKeepEachOthersKeys) {
