@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
+#include "base/environment.h"
 #include "base/wstr.h"
 
 extern char** environ;
@@ -26,6 +28,7 @@ struct Variable {
 struct Environment {
   std::mutex mutex;
   std::map<plat::wstring, Variable> byFoldedName;
+  std::unordered_set<const WCHAR*> blocks;  // handed out by GetEnvironmentStringsW
 
   Environment() {
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -146,4 +149,71 @@ extern "C" BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
     return FALSE;
   }
   return SetEnvironmentVariableW(name.c_str(), lpValue ? value.c_str() : nullptr);
+}
+
+extern "C" DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {
+  if (!lpSrc || (!lpDst && nSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  plat::wstring out;
+  {
+    auto& env = Env();
+    std::lock_guard lock(env.mutex);
+    plat::wstring_view src(lpSrc);
+    for (size_t i = 0; i < src.size();) {
+      size_t close = src[i] == u'%' ? src.find(u'%', i + 1) : plat::wstring_view::npos;
+      if (close != plat::wstring_view::npos && close > i + 1) {
+        auto it = env.byFoldedName.find(plat::FoldCase(src.substr(i + 1, close - i - 1)));
+        if (it != env.byFoldedName.end()) {
+          out += it->second.value;
+          i = close + 1;
+          continue;
+        }
+      }
+      // Not a set variable: the '%' stays, and the closing one may open the next.
+      out += src[i++];
+    }
+  }
+  DWORD needed = static_cast<DWORD>(out.size() + 1);
+  if (lpDst && nSize >= needed) {
+    std::copy(out.c_str(), out.c_str() + needed, lpDst);
+  }
+  return needed;
+}
+
+extern "C" LPWSTR WINAPI GetEnvironmentStringsW(void) {
+  auto& env = Env();
+  std::lock_guard lock(env.mutex);
+  plat::wstring block;
+  for (const auto& [folded, variable] : env.byFoldedName) {
+    block += variable.name + u"=" + variable.value;
+    block += u'\0';
+  }
+  block += u'\0';
+  auto* copy = new WCHAR[block.size()];
+  std::copy(block.begin(), block.end(), copy);
+  env.blocks.insert(copy);
+  return copy;
+}
+
+extern "C" BOOL WINAPI FreeEnvironmentStringsW(LPWSTR penv) {
+  auto& env = Env();
+  std::lock_guard lock(env.mutex);
+  if (!env.blocks.erase(penv)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  delete[] penv;
+  return TRUE;
+}
+
+std::vector<std::string> plat::EnvironmentForChild() {
+  auto& env = Env();
+  std::lock_guard lock(env.mutex);
+  std::vector<std::string> entries;
+  for (const auto& [folded, variable] : env.byFoldedName) {
+    entries.push_back(plat::ToUtf8(variable.name) + "=" + plat::ToUtf8(variable.value));
+  }
+  return entries;
 }

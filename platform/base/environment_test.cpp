@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,6 +67,55 @@ TEST(Environment, NarrowFormsUseTheAnsiCodePage) {
   EXPECT_EQ(GetEnvironmentVariableA("xlkernelnarrow", narrow, 8), 4u);
   EXPECT_STREQ(narrow, "caf\xE9");
   SetEnvironmentVariableA("XlKernelNarrow", nullptr);
+}
+
+TEST(Environment, ExpandsSetVariablesOnly) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"XlRoot", u"C:\\WINDOWS"));
+  ASSERT_TRUE(SetEnvironmentVariableW(u"XlEmpty", u""));
+  SetEnvironmentVariableW(u"XlUnset", nullptr);
+  struct Case {
+    std::u16string in, out;
+  };
+  const Case cases[] = {
+      {u"%XLROOT%\\system32", u"C:\\WINDOWS\\system32"},
+      {u"a%XlEmpty%b", u"ab"},
+      {u"%XlUnset%", u"%XlUnset%"},
+      {u"%XlUnset%XlRoot%", u"%XlUnsetC:\\WINDOWS"},  // the closing % opens the next name
+      {u"100%", u"100%"},
+      {u"%%", u"%%"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    DWORD needed = ExpandEnvironmentStringsW(c.in.c_str(), nullptr, 0);
+    EXPECT_EQ(needed, c.out.size() + 1);
+    std::u16string out(needed, u'?');
+    EXPECT_EQ(ExpandEnvironmentStringsW(c.in.c_str(), out.data(), needed), needed);
+    EXPECT_EQ(out.c_str(), c.out);
+  }
+  WCHAR small[4] = {u'x'};
+  EXPECT_EQ(ExpandEnvironmentStringsW(u"%XlRoot%", small, 4), 11u);  // the size, nothing written
+  EXPECT_EQ(small[0], u'x');
+  SetEnvironmentVariableW(u"XlRoot", nullptr);
+  SetEnvironmentVariableW(u"XlEmpty", nullptr);
+}
+
+TEST(Environment, WholeBlockAndChildView) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"XlBlockTest", u"\u00E9"));
+  LPWSTR block = GetEnvironmentStringsW();
+  ASSERT_NE(block, nullptr);
+  bool found = false;
+  for (const WCHAR* p = block; *p; p += std::char_traits<char16_t>::length(p) + 1) {
+    found = found || std::u16string(p) == u"XlBlockTest=\u00E9";
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(FreeEnvironmentStringsW(block));
+  EXPECT_FALSE(FreeEnvironmentStringsW(block));
+
+  auto child = plat::EnvironmentForChild();
+  EXPECT_NE(std::find(child.begin(), child.end(), "XlBlockTest=\xC3\xA9"), child.end());
+  SetEnvironmentVariableW(u"XlBlockTest", nullptr);
+  child = plat::EnvironmentForChild();
+  EXPECT_EQ(std::find(child.begin(), child.end(), "XlBlockTest=\xC3\xA9"), child.end());
 }
 
 }  // namespace

@@ -298,3 +298,41 @@ extern "C" int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData
   std::copy(value.c_str(), value.c_str() + needed, lpLCData);
   return needed;
 }
+
+extern "C" int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
+  if (cchData < 0 || (!lpLCData && cchData != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (LCType & LOCALE_RETURN_NUMBER) {
+    DWORD value = 0;
+    int n = GetLocaleInfoW(Locale, LCType, reinterpret_cast<LPWSTR>(&value), cchData ? 2 : 0);
+    if (n && cchData) {
+      if (cchData < static_cast<int>(sizeof value)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+      }
+      std::memcpy(lpLCData, &value, sizeof value);
+    }
+    return n ? static_cast<int>(sizeof value) : 0;
+  }
+  WCHAR wide[128];
+  if (!GetLocaleInfoW(Locale, LCType, wide, 128)) {
+    return 0;
+  }
+  // Text comes in the locale's own ANSI code page unless the caller asks for the machine's.
+  DWORD codePage = CP_ACP;
+  if (!(LCType & LOCALE_USE_CP_ACP)) {
+    GetLocaleInfoW(Locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<LPWSTR>(&codePage), 2);
+  }
+  int needed = WideCharToMultiByte(codePage, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (cchData == 0 || needed == 0) {
+    return needed;
+  }
+  if (cchData < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return WideCharToMultiByte(codePage, 0, wide, -1, lpLCData, cchData, nullptr, nullptr);
+}

@@ -145,4 +145,22 @@ TEST_F(HostLocale, LocaleInformation) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(HostLocale, NarrowLocaleInformation) {
+  ASSERT_TRUE(plat::SetMachineLocale(0x0409));
+  char buf[16];
+  // Text in the locale's own ANSI code page, or the machine's with LOCALE_USE_CP_ACP.
+  EXPECT_EQ(GetLocaleInfoA(0x0411, LOCALE_SNATIVELANGNAME, buf, 16), 7);
+  EXPECT_STREQ(buf, "\x93\xFA\x96\x7B\x8C\xEA");
+  EXPECT_EQ(GetLocaleInfoA(0x0411, LOCALE_SNATIVELANGNAME | LOCALE_USE_CP_ACP, buf, 16), 4);
+  EXPECT_STREQ(buf, "???");
+  EXPECT_EQ(GetLocaleInfoA(0x0405, LOCALE_ICOUNTRY, nullptr, 0), 4);
+  EXPECT_EQ(GetLocaleInfoA(0x0405, LOCALE_ICOUNTRY, buf, 3), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  DWORD number = 0;
+  EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY | LOCALE_RETURN_NUMBER,
+                           reinterpret_cast<LPSTR>(&number), 4),
+            4);
+  EXPECT_EQ(number, 1u);
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 
 int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);
+// The narrow form answers in the locale's ANSI code page, sizes in bytes.
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);
 LANGID WINAPI GetUserDefaultLangID(void);
 LANGID WINAPI GetSystemDefaultLangID(void);
 LCID WINAPI GetUserDefaultLCID(void);
@@ -105,3 +107,7 @@ LCID WINAPI GetSystemDefaultLCID(void);
 LCID WINAPI GetThreadLocale(void);
 
 XL_EXTERN_C_END
+
+#ifdef UNICODE
+#define GetLocaleInfo GetLocaleInfoW
+#endif
