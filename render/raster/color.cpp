@@ -109,6 +109,26 @@ std::array<double, 256> Spline(const int (&p)[11]) {
 
 constexpr std::array<TetraWeight, kGridEntries> TetraWeights = MakeTetraWeights();
 
+void SetAdjustments(ColorParams& cp, const SHORT (&adj)[6]) {
+  // Brightness scales by 255 / 128 rounding toward minus infinity (an
+  // arithmetic shift); the channel offsets truncate toward zero.
+  cp.brightness = static_cast<SHORT>((adj[0] * 255) >> 7);
+  cp.contrast = adj[1];
+  if (cp.colorOn) {
+    cp.redOffset = static_cast<SHORT>(adj[2] * 255 / 128);
+    cp.greenOffset = static_cast<SHORT>(adj[3] * 255 / 128);
+    cp.blueOffset = static_cast<SHORT>(adj[4] * 255 / 128);
+    cp.saturation = adj[5];
+  } else {
+    cp.redOffset = cp.greenOffset = cp.blueOffset = cp.saturation = 0;
+  }
+  const bool twoColor = cp.twoColorMode >= 3 && cp.twoColorMode <= 5;
+  cp.adjustFlag = (cp.contrast != 0 || cp.brightness != 0 || cp.redOffset != 0 ||
+                   cp.greenOffset != 0 || cp.blueOffset != 0 || twoColor)
+                      ? 1
+                      : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 

@@ -67,6 +67,11 @@ struct ColorParams {
   BYTE* curves;                         // kCurvesBytes
 };
 
+// Takes one adjustment set of the settings (brightness, contrast, red, green,
+// blue, saturation, each -20 … +20) into the parameters and sets adjustFlag;
+// uses colorOn and twoColorMode as they are.
+void SetAdjustments(ColorParams& cp, const SHORT (&adj)[6]);
+
 struct Inks {
   BYTE c, m, y, k;
   friend bool operator==(const Inks&, const Inks&) = default;

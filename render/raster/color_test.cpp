@@ -188,6 +188,32 @@ TEST(AdjustPixelTest, Cases) {
   }
 }
 
+TEST(SetAdjustmentsTest, ScalesTheSettingsAndSetsTheFlag) {
+  ColorParams cp{};
+  cp.colorOn = 1;
+  SetAdjustments(cp, {-1, 5, -1, 1, 20, -20});
+  EXPECT_EQ(cp.brightness, -2) << "-255 >> 7 rounds toward minus infinity";
+  EXPECT_EQ(cp.contrast, 5);
+  EXPECT_EQ(cp.redOffset, -1) << "-255 / 128 truncates toward zero";
+  EXPECT_EQ(cp.greenOffset, 1);
+  EXPECT_EQ(cp.blueOffset, 39);
+  EXPECT_EQ(cp.saturation, -20);
+  EXPECT_EQ(cp.adjustFlag, 1);
+
+  SetAdjustments(cp, {0, 0, 0, 0, 0, 7});
+  EXPECT_EQ(cp.adjustFlag, 0) << "saturation alone is no adjustment";
+  cp.twoColorMode = 4;
+  SetAdjustments(cp, {0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(cp.adjustFlag, 1) << "a two-colour mode is";
+
+  ColorParams mono{};
+  SetAdjustments(mono, {3, 0, 10, 10, 10, 10});
+  EXPECT_EQ(mono.brightness, 5);
+  EXPECT_EQ(mono.redOffset, 0);
+  EXPECT_EQ(mono.saturation, 0);
+  EXPECT_EQ(mono.adjustFlag, 1);
+}
+
 TEST(ColorTableRecordTest, ParsesTheHeaderAndRejectsBrokenRecords) {
   const auto rec = BuiltinColorTable(kKindVivid, true, false);
   const auto view = ParseColorTableRecord(rec);
