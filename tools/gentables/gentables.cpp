@@ -191,7 +191,7 @@ std::vector<PixelKey> FillOrder(const Tile& t, int skipRows) {
   return keys;
 }
 
-struct Screen1Spec {
+struct Screen1Design {
   const char* name;
   int columns, rows;
   Tile tile;  // tile.width divides columns; the row repeats after it
@@ -200,7 +200,7 @@ struct Screen1Spec {
   int top;                 // the largest value of the ranked thresholds
 };
 
-std::vector<uint8_t> MakeScreen1(const Screen1Spec& s) {
+std::vector<uint8_t> MakeScreen1(const Screen1Design& s) {
   const Tile& t = s.tile;
   std::vector<int> m(t.width * t.height, 0);
   for (int x = 0; x < t.width; ++x) {
@@ -236,7 +236,7 @@ std::vector<uint8_t> MakeScreen1(const Screen1Spec& s) {
   return out;
 }
 
-struct Screen4Spec {
+struct Screen4Design {
   const char* name;
   Tile tile;  // cells; the matrix is the tile
   std::vector<std::array<int, 8>> firstCells;
@@ -245,7 +245,7 @@ struct Screen4Spec {
 // Each cell's pixel grows through its eight levels while the next pixels of
 // its dot start: pixel r of n (in fill order) spreads its thresholds over the
 // ink range of ranks r … r + kOverlap.
-std::vector<uint8_t> MakeScreen4(const Screen4Spec& s) {
+std::vector<uint8_t> MakeScreen4(const Screen4Design& s) {
   constexpr double kOverlap = 3.0;
   const Tile& t = s.tile;
   const auto keys = FillOrder(t, 0);
@@ -267,7 +267,7 @@ std::vector<uint8_t> MakeScreen4(const Screen4Spec& s) {
 }
 
 std::string Screens() {
-  const std::vector<Screen1Spec> one = {
+  const std::vector<Screen1Design> one = {
       {"kScreen1Cyan",
        40,
        40,
@@ -306,7 +306,7 @@ std::string Screens() {
        0,
        254},
   };
-  const std::vector<Screen4Spec> four = {
+  const std::vector<Screen4Design> four = {
       {"kScreen4Cyan",
        {20, 20, {4, 2}},
        {{1, 1, 1, 2, 4, 6, 8, 9},
@@ -363,11 +363,11 @@ std::string Screens() {
 // maximum (160 for cyan, magenta and black, 80 for yellow). CAPT (c = 1)
 // renders darker in the middle tones than 600 dpi, so its exponents are higher.
 
-struct CalibSpec {
+struct CalibDesign {
   int maximum;
   double exponent600, exponentCapt;
 };
-const CalibSpec kCalib[4] = {
+const CalibDesign kCalib[4] = {
     {160, 0.90, 1.00},  // cyan
     {160, 0.92, 1.02},  // magenta
     {80, 0.95, 1.05},   // yellow
@@ -376,7 +376,7 @@ const CalibSpec kCalib[4] = {
 
 std::array<uint8_t, 256> CalibTable(int plane, int capt) {
   std::array<uint8_t, 256> t{};
-  const CalibSpec& c = kCalib[plane];
+  const CalibDesign& c = kCalib[plane];
   for (int k = 0; k < 256; ++k) {
     t[k] = static_cast<uint8_t>(
         Round(c.maximum * std::pow(k / 255.0, capt ? c.exponentCapt : c.exponent600)));
@@ -459,7 +459,7 @@ double GreyInk(const GreyAxis& g, int p, double a) {
   return peak * rise - ucr * BlackOf(g, a) / g.black[3];
 }
 
-struct TableSpec {
+struct TableDesign {
   const char* title;
   int kind;  // 1 Match Monitor, 2 Vivid, 4 None, 5 None (Mono)
   int capt, improveGray;
@@ -467,7 +467,7 @@ struct TableSpec {
   int resource;  // 101 … 108 for the resource library, else 0
 };
 
-const TableSpec kTables[14] = {
+const TableDesign kTables[14] = {
     {"QX-70xxC 600dpi ImpGray=OFF Ver1.07 (2007/07/11) Match Monitor", 1, 0, 0, 1, 7, 101},
     {"QX-70xxC 600dpi ImpGray=ON Ver1.07 (2007/07/11) Match Monitor", 1, 0, 1, 1, 7, 102},
     {"QX-70xxC CAPT ImpGray=OFF Ver1.07 (2007/07/11) Match Monitor", 1, 1, 0, 1, 7, 103},
@@ -484,7 +484,7 @@ const TableSpec kTables[14] = {
     {"QX-70xxC CAPT ImpGray=OFF Ver0.30 (2006/10/26) None (Mono)", 5, 1, 0, 0, 30, 0},
 };
 
-GreyAxis AxisFor(const TableSpec& t) {
+GreyAxis AxisFor(const TableDesign& t) {
   if (!t.improveGray) {
     return {false, {80, 77, 56, 255}};
   }
@@ -496,7 +496,7 @@ constexpr double kVividChroma = 1.2;
 constexpr double kBlueMagentaCut = 0.2;
 constexpr double kCaptTone = 1.08;  // demand exponent: CAPT tables are lighter
 
-std::array<int, 4> TableEntry(const TableSpec& t, int r, int g, int b) {
+std::array<int, 4> TableEntry(const TableDesign& t, int r, int g, int b) {
   const GreyAxis axis = AxisFor(t);
   const double tone = t.capt ? kCaptTone : 1.0;
   double d[3] = {std::pow(1 - r / 255.0, tone), std::pow(1 - g / 255.0, tone),
@@ -551,7 +551,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
   }
 }
 
-Bytes Record(const TableSpec& t) {
+Bytes Record(const TableDesign& t) {
   Bytes data;
   if (t.kind == 1 || t.kind == 2) {
     for (int r = 0; r < 17; ++r) {
