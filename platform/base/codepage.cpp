@@ -1,6 +1,6 @@
 // Code page conversions: MultiByteToWideChar and WideCharToMultiByte for the
-// machine's code pages (1252, 1250, 1251, 932, the OEM pages 437, 850, 852 and
-// 866) and UTF-8. The tables are generated (codepages/gen_tables.py).
+// machine's code pages (1252, 1250, 1251, 932, the OEM pages 437, 850, 852,
+// 860, 863 and 866) and UTF-8. The tables are generated (codepages/gen_tables.py).
 #include "base/codepage_internal.h"
 
 #include <stringapiset.h>
@@ -22,6 +22,8 @@ namespace {
 #include "base/codepages/cp437.inc"
 #include "base/codepages/cp850.inc"
 #include "base/codepages/cp852.inc"
+#include "base/codepages/cp860.inc"
+#include "base/codepages/cp863.inc"
 #include "base/codepages/cp866.inc"
 #include "base/codepages/cp932.inc"
 
@@ -52,6 +54,8 @@ constexpr PageTable kCodePages[] = {
     {437, true, kCp437ToUnicode, kCp437BestFit},
     {850, true, kCp850ToUnicode, kCp850BestFit},
     {852, true, kCp852ToUnicode, kCp852BestFit},
+    {860, true, kCp860ToUnicode, kCp860BestFit},
+    {863, true, kCp863ToUnicode, kCp863BestFit},
     {866, true, kCp866ToUnicode, kCp866BestFit},
     {932, false, kCp932Single, kCp932BestFit},
 };

@@ -50,7 +50,7 @@ Narrow ToNarrow(UINT cp, const std::u16string& text, DWORD flags = 0, const char
 }
 
 TEST(CodePage, EveryByteOfSingleBytePagesRoundTrips) {
-  for (UINT cp : {1252u, 1250u, 1251u, 437u, 850u, 852u, 866u}) {
+  for (UINT cp : {1252u, 1250u, 1251u, 437u, 850u, 852u, 860u, 863u, 866u}) {
     std::string all;
     for (int b = 0; b < 256; ++b) {
       all += static_cast<char>(b);

@@ -6,7 +6,7 @@ script with
     python3 platform/base/codepages/gen_tables.py
 
 The mappings come from Python's codecs cp1252, cp1250, cp1251, cp437, cp850,
-cp852, cp866 and cp932 (the published mappings of those code pages) and from
+cp852, cp860, cp863, cp866 and cp932 (the published mappings of those code pages) and from
 its unicodedata module (case mapping, composition, best fit). The output
 depends only on the Python version's Unicode data (named in each file).
 
@@ -28,7 +28,7 @@ import sys
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SBCS = [1252, 1250, 1251, 437, 850, 852, 866]
+SBCS = [1252, 1250, 1251, 437, 850, 852, 860, 863, 866]
 
 
 def header(f, what):
