@@ -4,7 +4,7 @@
 // value: punctuation and symbols before digits before letters, letters by
 // their base letter first (e < é < f), then by accent, then (lstrcmpW only)
 // lower case before upper case; hyphens and apostrophes only count when the
-// strings are otherwise equal ("coop" and "co-op" sort together).
+// strings are otherwise equal ("coop" and "co-op" sort together, "coop" first).
 #include <stringapiset.h>
 #include <winerror.h>
 
@@ -55,8 +55,9 @@ char16_t BaseLetter(char16_t c) {
 
 struct SortKey {
   std::vector<uint32_t> primary;
-  std::u16string secondary;  // folded characters (accents)
-  std::u16string tertiary;   // 0 lower or uncased, 1 upper
+  std::u16string secondary;         // folded characters (accents)
+  std::u16string tertiary;          // 0 lower or uncased, 1 upper
+  std::vector<uint32_t> ignorable;  // position << 16 | character of each hyphen and apostrophe
 };
 
 bool IsLetter(char16_t c) {
@@ -69,11 +70,12 @@ bool IsLetter(char16_t c) {
   return c >= 0xC0 && c != 0xD7 && c != 0xF7;
 }
 
-SortKey MakeKey(const WCHAR* s, bool skipIgnorable) {
+SortKey MakeKey(const WCHAR* s) {
   SortKey key;
-  for (; *s; ++s) {
-    char16_t c = *s;
-    if (skipIgnorable && (c == u'-' || c == u'\'')) {
+  for (uint32_t pos = 0; s[pos]; ++pos) {
+    char16_t c = s[pos];
+    if (c == u'-' || c == u'\'') {
+      key.ignorable.push_back((pos << 16) | c);
       continue;
     }
     char16_t lower = ToLower(c);
@@ -91,25 +93,25 @@ int Order(const A& a, const A& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// Levels in order: base letters, accents, case (unless ignored), and last the
+// hyphens and apostrophes (a string without them first).
 int Compare(const WCHAR* a, const WCHAR* b, bool ignoreCase) {
   if (!a || !b) {
     return a ? 1 : (b ? -1 : 0);
   }
-  for (bool skip : {true, false}) {
-    SortKey ka = MakeKey(a, skip), kb = MakeKey(b, skip);
-    if (int r = Order(ka.primary, kb.primary)) {
+  SortKey ka = MakeKey(a), kb = MakeKey(b);
+  if (int r = Order(ka.primary, kb.primary)) {
+    return r;
+  }
+  if (int r = Order(ka.secondary, kb.secondary)) {
+    return r;
+  }
+  if (!ignoreCase) {
+    if (int r = Order(ka.tertiary, kb.tertiary)) {
       return r;
-    }
-    if (int r = Order(ka.secondary, kb.secondary)) {
-      return r;
-    }
-    if (!ignoreCase) {
-      if (int r = Order(ka.tertiary, kb.tertiary)) {
-        return r;
-      }
     }
   }
-  return 0;
+  return Order(ka.ignorable, kb.ignorable);
 }
 
 std::u16string Widen(const CHAR* s) {

@@ -54,8 +54,10 @@ TEST(Strings, ComparisonOrder) {
       {u"e", u"\u00E9", -1, -1},
       {u"\u00E9", u"f", -1, -1},  // accented letters with their base letter
       {u"\u00C9", u"\u00E9", 1, 0},
-      {u"coop", u"co-op", 1, 1},  // hyphen ignored until the end
+      {u"coop", u"co-op", -1, -1},  // hyphen ignored until the end
       {u"co-op", u"cop", -1, -1},
+      {u"it's", u"its", 1, 1},
+      {u"a-b", u"a-B", -1, 0},
       {u"\u0416", u"\u0436", 1, 0},  // Cyrillic case
   };
   for (const auto& c : cases) {
