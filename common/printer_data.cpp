@@ -151,6 +151,47 @@ bool WriteHalftoneInfo(HANDLE printer, const void* devHtInfo) {
                          kDevHtInfoSize) == ERROR_SUCCESS;
 }
 
+namespace {
+
+// One part of the Accessories value: decimal, or hexadecimal after an "x";
+// other characters add nothing, as the settings readers do.
+int32_t AccessoryPart(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) {
+    ++i;
+  }
+  bool negative = i < t.size() && t[i] == '-';
+  if (negative) {
+    ++i;
+  }
+  uint32_t v = 0;
+  if (i < t.size() && (t[i] == 'x' || t[i] == 'X')) {
+    for (++i; i < t.size(); ++i) {
+      char c = t[i];
+      int d = c >= '0' && c <= '9'                     ? c - '0'
+              : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                       : 0;
+      v = (v << 4) + static_cast<uint32_t>(d);
+    }
+  } else {
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      v = v * 10 + static_cast<uint32_t>(t[i] - '0');
+    }
+  }
+  return negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+DWORD RemapAccessories(std::string_view value, DWORD optionTray) {
+  size_t comma = value.find(',');
+  int32_t low = AccessoryPart(value.substr(0, comma));
+  int32_t high = comma == std::string_view::npos ? 0 : AccessoryPart(value.substr(comma + 1));
+  uint32_t v = static_cast<uint32_t>(high) * 65536u + static_cast<uint32_t>(low);
+  DWORD acc = (v & 0x3) | (((v >> 12) & 1) << 2) | (((v >> 10) & 1) << 4) | (((v >> 9) & 1) << 5);
+  return acc & optionTray;
+}
+
 // ---- Tray-to-form table -----------------------------------------------------
 
 namespace {

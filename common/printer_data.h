@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/binary_model.h"
@@ -28,7 +29,61 @@ inline constexpr WCHAR kPrinterHT[] = TEXT("PrinterHT");
 inline constexpr WCHAR kCurDevHTInfo[] = TEXT("CurDevHTInfo");
 inline constexpr WCHAR kForms[] = TEXT("Forms?");
 inline constexpr WCHAR kJobIntervalTable[] = TEXT("JIT");
+// Written at printer initialisation from the device file.
+inline constexpr WCHAR kDeviceName[] = TEXT("DeviceName");
+inline constexpr WCHAR kModelName[] = TEXT("ModelName");
+inline constexpr WCHAR kSection[] = TEXT("Section");
+inline constexpr WCHAR kSDCP[] = TEXT("SDCP");
+inline constexpr WCHAR kWebUpdateName[] = TEXT("WebUpdate");
+inline constexpr WCHAR kDeviceList32[] = TEXT("DeviceList32");
+inline constexpr WCHAR kUnitDuplex[] = TEXT("UnitDuplex");
+inline constexpr WCHAR kDeviceType[] = TEXT("DeviceType");
+inline constexpr WCHAR kOptionTray[] = TEXT("OptionTray");
+inline constexpr WCHAR kPrintRateA4[] = TEXT("PrintRateA4");
+inline constexpr WCHAR kPrintRateLetter[] = TEXT("PrintRateLetter");
+inline constexpr WCHAR kWatermark[] = TEXT("Watermark");
+inline constexpr WCHAR kReadback[] = TEXT("Readback");
+inline constexpr WCHAR kReadback2[] = TEXT("Readback2");
+inline constexpr WCHAR kInit[] = TEXT("Init");
+inline constexpr WCHAR kExInit[] = TEXT("ExInit");
+inline constexpr WCHAR kAdmin[] = TEXT("Admin");
+inline constexpr WCHAR kBmpDLL[] = TEXT("BmpDLL");
+inline constexpr WCHAR kSpooler32[] = TEXT("Spooler32");
+inline constexpr WCHAR kSpooler64[] = TEXT("Spooler64");
+inline constexpr WCHAR kBmpDLL64[] = TEXT("BmpDLL64");
+// Written at printer initialisation from the settings file.
+inline constexpr WCHAR kDEFACC[] = TEXT("DEFACC");
+inline constexpr WCHAR kACC[] = TEXT("ACC");
+inline constexpr WCHAR kTray1[] = TEXT("Tray1");
+inline constexpr WCHAR kTray2[] = TEXT("Tray2");
+inline constexpr WCHAR kMPTray[] = TEXT("MPTray");
+inline constexpr WCHAR kRAM[] = TEXT("RAM");
+inline constexpr WCHAR kDEFRAM[] = TEXT("DEFRAM");
+inline constexpr WCHAR kDEFQPS[] = TEXT("DEFQPS");
+inline constexpr WCHAR kDEFSTSMON[] = TEXT("DEFSTSMON");
+inline constexpr WCHAR kSDC[] = TEXT("SDC");
+inline constexpr WCHAR kWU[] = TEXT("WU");
+inline constexpr WCHAR kVLPP[] = TEXT("VLPP");
+// Kept by the user interface and the document-time code.
+inline constexpr WCHAR kRAMDISK[] = TEXT("RAMDISK");
+inline constexpr WCHAR kSAVE[] = TEXT("SAVE");
+inline constexpr WCHAR kPreferProcessor[] = TEXT("PreferProcessor");
+inline constexpr WCHAR kAdministrator[] = TEXT("Administrator");
+inline constexpr WCHAR kCommonAdminData[] = TEXT("CommonAdminData");
+inline constexpr WCHAR kPermission[] = TEXT("Permission");
+inline constexpr WCHAR kCstPaper[] = TEXT("CstPaper");
+inline constexpr WCHAR kOptinName[] = TEXT("OptinName");
 }  // namespace pd
+
+// Paper kinds of "Tray1", "Tray2" and "MPTray".
+inline constexpr DWORD kTrayAnyPaper = 0xFFFF;
+inline constexpr DWORD kTrayNotInstalled = 0xFFFE;
+
+// The settings file's Accessories value ("low,high", each decimal or
+// hexadecimal after an "x", a leading "-" negating) in printer-data form
+// ("ACC"): bits 0 and 1 kept, bit 12 to bit 2, bit 10 to bit 4, bit 9 to
+// bit 5, then ANDed with the "OptionTray" mask.
+DWORD RemapAccessories(std::string_view value, DWORD optionTray);
 
 // The printer settings block ("PrinterData"), 108 bytes, little-endian.
 struct PrinterSettingsBlock {

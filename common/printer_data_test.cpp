@@ -152,6 +152,22 @@ TEST_F(PrinterDataTest, TrayFormTable) {
   EXPECT_FALSE(ReadPrinterBlock(printer_, PrinterBlockKind::kTrayFormTable, &read));
 }
 
+TEST(AccessoriesTest, RemapToPrinterDataForm) {
+  struct Case {
+    const char* value;
+    DWORD optionTray;
+    DWORD acc;
+  } cases[] = {
+      {"x0003,x0000", 1, 1}, {"x0003,x0000", 0xFF, 3},
+      {"4096,0", 0xFF, 4},   {"x1603,x0000", 0xFF, 0x37},
+      {"0,1", 0xFF, 0},      {"-1,0", 0xFF, 0x37},
+      {"", 0xFF, 0},         {"x0001", 0xFF, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RemapAccessories(c.value, c.optionTray), c.acc) << c.value;
+  }
+}
+
 std::vector<FORM_INFO_1W> Forms(HANDLE printer, std::vector<BYTE>& buffer) {
   DWORD needed = 0, count = 0;
   EnumFormsW(printer, 1, nullptr, 0, &needed, &count);
