@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/folders.h"
+#include "base/locale.h"
 #include "base/paths_fixture.h"
 #include "base/wstr.h"
 
@@ -437,6 +438,40 @@ TEST_F(Files, WellKnownFolders) {
   EXPECT_EQ(PrinterDriverDirectory(), u"C:\\WINDOWS\\system32\\spool\\DRIVERS\\W32X86");
   EXPECT_TRUE(std::filesystem::is_directory(Drive() / "WINDOWS" / "system32" / "spool" / "DRIVERS" /
                                             "W32X86"));
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST_F(Files, AnsiFormsTakeNamesInTheAnsiCodePage) {
+  ASSERT_TRUE(SetMachineLocale(0x0409));  // code page 1252
+  HANDLE h = CreateFileA("C:\\caf\xE9.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(Exists("caf\xC3\xA9.txt"));  // the host name is UTF-8
+
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA("C:\\CAF*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "caf\xE9.txt");
+  FindClose(find);
+
+  char buffer[MAX_PATH];
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 16u);
+  EXPECT_STREQ(buffer, "C:\\WINDOWS\\TEMP\\");
+  EXPECT_EQ(GetTempPathA(4, buffer), 17u);
+  EXPECT_NE(GetTempFileNameA(buffer, "Pms", 0, buffer), 0u);
+  EXPECT_EQ(std::string(buffer).substr(0, 19), "C:\\WINDOWS\\TEMP\\Pms");
+  EXPECT_NE(GetFileAttributesA(buffer), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFileA(buffer));
+  EXPECT_EQ(GetSystemDirectoryA(buffer, MAX_PATH), 19u);
+  EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_WINDOWS, nullptr, 0, buffer), S_OK);
+  EXPECT_STREQ(buffer, "C:\\WINDOWS");
+  SetMachineLocale(0);
 }
 
 }  // namespace

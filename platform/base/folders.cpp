@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "base/files_ansi.h"
 #include "base/machine.h"
 #include "base/paths.h"
 
@@ -125,4 +126,23 @@ SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszP
   std::copy(path.begin(), path.end(), pszPath);
   pszPath[path.size()] = 0;
   return S_OK;
+}
+
+extern "C" HRESULT WINAPI
+SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath) {
+  if (!pszPath) {
+    return E_INVALIDARG;
+  }
+  WCHAR wide[MAX_PATH];
+  HRESULT result = SHGetFolderPathW(hwnd, csidl, hToken, dwFlags, wide);
+  pszPath[0] = 0;
+  if (result == S_OK) {
+    std::string path = plat::AnsiFromWide(wide);
+    if (path.size() >= MAX_PATH) {
+      return E_FAIL;
+    }
+    std::copy(path.begin(), path.end(), pszPath);
+    pszPath[path.size()] = 0;
+  }
+  return result;
 }

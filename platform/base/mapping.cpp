@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files_ansi.h"
 #include "base/files_internal.h"
 #include "base/handles.h"
 #include "base/machine.h"
@@ -501,4 +502,20 @@ extern "C" BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfB
     return FALSE;
   }
   return TRUE;
+}
+
+extern "C" HANDLE WINAPI CreateFileMappingA(HANDLE hFile,
+                                            LPSECURITY_ATTRIBUTES lpFileMappingAttributes,
+                                            DWORD flProtect,
+                                            DWORD dwMaximumSizeHigh,
+                                            DWORD dwMaximumSizeLow,
+                                            LPCSTR lpName) {
+  return CreateFileMappingW(hFile, lpFileMappingAttributes, flProtect, dwMaximumSizeHigh,
+                            dwMaximumSizeLow, AnsiArg(lpName));
+}
+
+extern "C" HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess,
+                                          BOOL bInheritHandle,
+                                          LPCSTR lpName) {
+  return OpenFileMappingW(dwDesiredAccess, bInheritHandle, AnsiArg(lpName));
 }

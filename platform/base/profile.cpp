@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files_ansi.h"
 #include "base/files_internal.h"
 #include "base/machine.h"
 #include "base/paths.h"
@@ -309,7 +310,8 @@ BOOL ModifyIni(const WCHAR* fileName, Change change) {
 // Copies a list of strings, each ending in NUL, with a second NUL after the
 // last. When the buffer is too small the last string that fits is cut and
 // still followed by two NULs, and the result is nSize - 2.
-DWORD CopyList(const std::vector<wstring>& items, WCHAR* buffer, DWORD size) {
+template <class Char, class String>
+DWORD CopyList(const std::vector<String>& items, Char* buffer, DWORD size) {
   if (!buffer || size == 0) {
     return 0;
   }
@@ -318,7 +320,7 @@ DWORD CopyList(const std::vector<wstring>& items, WCHAR* buffer, DWORD size) {
     return 0;
   }
   DWORD used = 0;
-  for (const wstring& item : items) {
+  for (const String& item : items) {
     if (used + item.size() + 1 > size - 1) {
       DWORD room = used < size - 2 ? size - 2 - used : 0;
       std::copy_n(item.begin(), room, buffer + used);
@@ -338,7 +340,8 @@ DWORD CopyList(const std::vector<wstring>& items, WCHAR* buffer, DWORD size) {
 }
 
 // Copies one string, cut to nSize - 1 characters when the buffer is too small.
-DWORD CopyValue(wstring_view value, WCHAR* buffer, DWORD size) {
+template <class Char, class String>
+DWORD CopyValue(const String& value, Char* buffer, DWORD size) {
   if (!buffer || size == 0) {
     return 0;
   }
@@ -346,6 +349,106 @@ DWORD CopyValue(wstring_view value, WCHAR* buffer, DWORD size) {
   std::copy_n(value.begin(), length, buffer);
   buffer[length] = 0;
   return length;
+}
+
+// What a read gives back: a list (section names, keys, a section's lines) or
+// one value, and the last error to report.
+struct Answer {
+  bool isList = false;
+  std::vector<wstring> items;
+  wstring value;
+  DWORD error = ERROR_SUCCESS;
+};
+
+Answer QueryString(const WCHAR* app, const WCHAR* key, const WCHAR* fallback, const WCHAR* file) {
+  Answer answer;
+  std::filesystem::path host;
+  IniFile ini;
+  bool loaded = ProfilePath(file, &host) && LoadIni(host, &ini);
+  answer.error = loaded ? ERROR_SUCCESS : GetLastError();
+  if (!app) {
+    answer.isList = true;
+    for (const wstring& line : ini.lines) {
+      if (Classify(line) == LineKind::kSection) {
+        answer.items.emplace_back(SectionName(line));
+      }
+    }
+    return answer;
+  }
+  size_t header = FindSection(ini, wstring_view(app, WideLength(app)));
+  if (!key) {
+    answer.isList = true;
+    if (header != kNone) {
+      for (size_t i = header + 1, end = SectionEnd(ini, header); i < end; ++i) {
+        if (Classify(ini.lines[i]) == LineKind::kEntry) {
+          answer.items.emplace_back(EntryKey(ini.lines[i]));
+        }
+      }
+    }
+    return answer;
+  }
+  size_t entry =
+      header == kNone ? kNone : FindEntry(ini, header, wstring_view(key, WideLength(key)));
+  if (entry != kNone) {
+    answer.value = Unquote(EntryValue(ini.lines[entry]).value_or(wstring_view()));
+    return answer;
+  }
+  // The default is given back without its trailing blanks.
+  wstring_view value = fallback ? wstring_view(fallback, WideLength(fallback)) : wstring_view();
+  while (!value.empty() && value.back() == u' ') {
+    value.remove_suffix(1);
+  }
+  answer.value = value;
+  if (loaded) {
+    answer.error = ERROR_FILE_NOT_FOUND;  // as the platform reports a missing key
+  }
+  return answer;
+}
+
+Answer QuerySection(const WCHAR* app, const WCHAR* file) {
+  Answer answer;
+  answer.isList = true;
+  std::filesystem::path host;
+  IniFile ini;
+  bool loaded = ProfilePath(file, &host) && LoadIni(host, &ini);
+  answer.error = loaded ? ERROR_SUCCESS : GetLastError();
+  size_t header = FindSection(ini, wstring_view(app, WideLength(app)));
+  if (header != kNone) {
+    for (size_t i = header + 1, end = SectionEnd(ini, header); i < end; ++i) {
+      const wstring& line = ini.lines[i];
+      if (Classify(line) != LineKind::kEntry) {
+        continue;
+      }
+      std::optional<wstring_view> value = EntryValue(line);
+      answer.items.push_back(value ? wstring(EntryKey(line)) + u"=" + wstring(*value)
+                                   : wstring(Trim(line)));
+    }
+  }
+  return answer;
+}
+
+DWORD Deliver(const Answer& answer, WCHAR* buffer, DWORD size) {
+  DWORD result =
+      answer.isList ? CopyList(answer.items, buffer, size) : CopyValue(answer.value, buffer, size);
+  SetLastError(answer.error);
+  return result;
+}
+
+// The ANSI forms give back text in the ANSI code page, with the same length
+// rules counted in bytes.
+DWORD DeliverAnsi(const Answer& answer, CHAR* buffer, DWORD size) {
+  DWORD result;
+  if (answer.isList) {
+    std::vector<std::string> items;
+    for (const wstring& item : answer.items) {
+      items.push_back(AnsiFromWide(item));
+    }
+    result = CopyList(items, buffer, size);
+  } else {
+    result = CopyValue(AnsiFromWide(answer.value), buffer, size);
+  }
+  SetLastError(answer.error);
+  return result;
 }
 
 }  // namespace
@@ -359,54 +462,7 @@ extern "C" DWORD WINAPI GetPrivateProfileStringW(LPCWSTR lpAppName,
                                                  LPWSTR lpReturnedString,
                                                  DWORD nSize,
                                                  LPCWSTR lpFileName) {
-  std::filesystem::path host;
-  IniFile ini;
-  bool loaded = ProfilePath(lpFileName, &host) && LoadIni(host, &ini);
-  DWORD error = loaded ? ERROR_SUCCESS : GetLastError();
-  if (!lpAppName) {
-    std::vector<wstring> names;
-    for (const wstring& line : ini.lines) {
-      if (Classify(line) == LineKind::kSection) {
-        names.emplace_back(SectionName(line));
-      }
-    }
-    DWORD result = CopyList(names, lpReturnedString, nSize);
-    SetLastError(error);
-    return result;
-  }
-  size_t header = FindSection(ini, wstring_view(lpAppName, WideLength(lpAppName)));
-  if (!lpKeyName) {
-    std::vector<wstring> keys;
-    if (header != kNone) {
-      for (size_t i = header + 1, end = SectionEnd(ini, header); i < end; ++i) {
-        if (Classify(ini.lines[i]) == LineKind::kEntry) {
-          keys.emplace_back(EntryKey(ini.lines[i]));
-        }
-      }
-    }
-    DWORD result = CopyList(keys, lpReturnedString, nSize);
-    SetLastError(error);
-    return result;
-  }
-  size_t entry = header == kNone
-                     ? kNone
-                     : FindEntry(ini, header, wstring_view(lpKeyName, WideLength(lpKeyName)));
-  wstring_view value;
-  if (entry != kNone) {
-    value = Unquote(EntryValue(ini.lines[entry]).value_or(wstring_view()));
-  } else {
-    // The default is given back without its trailing blanks.
-    value = lpDefault ? wstring_view(lpDefault, WideLength(lpDefault)) : wstring_view();
-    while (!value.empty() && value.back() == u' ') {
-      value.remove_suffix(1);
-    }
-    if (loaded) {
-      error = ERROR_FILE_NOT_FOUND;  // as the platform reports a missing key
-    }
-  }
-  DWORD result = CopyValue(value, lpReturnedString, nSize);
-  SetLastError(error);
-  return result;
+  return Deliver(QueryString(lpAppName, lpKeyName, lpDefault, lpFileName), lpReturnedString, nSize);
 }
 
 extern "C" UINT WINAPI GetPrivateProfileIntW(LPCWSTR lpAppName,
@@ -501,28 +557,9 @@ extern "C" DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR lpAppName,
                                                   LPCWSTR lpFileName) {
   if (!lpAppName) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return CopyList({}, lpReturnedString, nSize);
+    return CopyList(std::vector<wstring>(), lpReturnedString, nSize);
   }
-  std::filesystem::path host;
-  IniFile ini;
-  bool loaded = ProfilePath(lpFileName, &host) && LoadIni(host, &ini);
-  DWORD error = loaded ? ERROR_SUCCESS : GetLastError();
-  std::vector<wstring> entries;
-  size_t header = FindSection(ini, wstring_view(lpAppName, WideLength(lpAppName)));
-  if (header != kNone) {
-    for (size_t i = header + 1, end = SectionEnd(ini, header); i < end; ++i) {
-      const wstring& line = ini.lines[i];
-      if (Classify(line) != LineKind::kEntry) {
-        continue;
-      }
-      std::optional<wstring_view> value = EntryValue(line);
-      entries.push_back(value ? wstring(EntryKey(line)) + u"=" + wstring(*value)
-                              : wstring(Trim(line)));
-    }
-  }
-  DWORD result = CopyList(entries, lpReturnedString, nSize);
-  SetLastError(error);
-  return result;
+  return Deliver(QuerySection(lpAppName, lpFileName), lpReturnedString, nSize);
 }
 
 extern "C" BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR lpAppName,
@@ -567,4 +604,68 @@ extern "C" DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer,
                                                        DWORD nSize,
                                                        LPCWSTR lpFileName) {
   return GetPrivateProfileStringW(nullptr, nullptr, nullptr, lpszReturnBuffer, nSize, lpFileName);
+}
+
+// ANSI forms: names and values in the ANSI code page.
+
+extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName,
+                                                 LPCSTR lpKeyName,
+                                                 LPCSTR lpDefault,
+                                                 LPSTR lpReturnedString,
+                                                 DWORD nSize,
+                                                 LPCSTR lpFileName) {
+  AnsiArg app(lpAppName), key(lpKeyName), fallback(lpDefault), file(lpFileName);
+  return DeliverAnsi(QueryString(app, key, fallback, file), lpReturnedString, nSize);
+}
+
+extern "C" UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName,
+                                             LPCSTR lpKeyName,
+                                             INT nDefault,
+                                             LPCSTR lpFileName) {
+  AnsiArg app(lpAppName), key(lpKeyName), file(lpFileName);
+  return GetPrivateProfileIntW(app, key, nDefault, file);
+}
+
+extern "C" BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName,
+                                                  LPCSTR lpKeyName,
+                                                  LPCSTR lpString,
+                                                  LPCSTR lpFileName) {
+  AnsiArg app(lpAppName), key(lpKeyName), value(lpString), file(lpFileName);
+  return WritePrivateProfileStringW(app, key, value, file);
+}
+
+extern "C" DWORD WINAPI GetPrivateProfileSectionA(LPCSTR lpAppName,
+                                                  LPSTR lpReturnedString,
+                                                  DWORD nSize,
+                                                  LPCSTR lpFileName) {
+  if (!lpAppName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return CopyList(std::vector<std::string>(), lpReturnedString, nSize);
+  }
+  AnsiArg app(lpAppName), file(lpFileName);
+  return DeliverAnsi(QuerySection(app, file), lpReturnedString, nSize);
+}
+
+extern "C" BOOL WINAPI WritePrivateProfileSectionA(LPCSTR lpAppName,
+                                                   LPCSTR lpString,
+                                                   LPCSTR lpFileName) {
+  AnsiArg app(lpAppName), file(lpFileName);
+  if (!lpString) {
+    return WritePrivateProfileSectionW(app, nullptr, file);
+  }
+  // A double-NUL list: converted as a whole, its NULs included.
+  size_t length = 1;
+  if (lpString[0]) {
+    for (length = 0; lpString[length] || lpString[length + 1]; ++length) {
+    }
+    length += 2;
+  }
+  wstring lines = WideFromAnsi(std::string_view(lpString, length));
+  return WritePrivateProfileSectionW(app, lines.c_str(), file);
+}
+
+extern "C" DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer,
+                                                       DWORD nSize,
+                                                       LPCSTR lpFileName) {
+  return GetPrivateProfileStringA(nullptr, nullptr, nullptr, lpszReturnBuffer, nSize, lpFileName);
 }

@@ -270,6 +270,23 @@ TEST_F(Profiles, UnicodeFilesStayUnicode) {
   SetMachineLocale(0);
 }
 
+TEST_F(Profiles, AnsiForms) {
+  ASSERT_TRUE(SetMachineLocale(0x0409));
+  PutIni(kSample);
+  char buffer[64];
+  EXPECT_EQ(GetPrivateProfileStringA("Settings", "Name", "", buffer, 6, "test.ini"), 5u);
+  EXPECT_STREQ(buffer, "Value");
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, 12, "test.ini"), 10u);
+  EXPECT_EQ(std::string(buffer, 12), std::string("Settings\0O\0\0", 12));
+  EXPECT_EQ(GetPrivateProfileIntA("Settings", "Number", 0, "test.ini"), 42u);
+  ASSERT_TRUE(WritePrivateProfileStringA("Settings", "Caf\xE9", "\xFC", "test.ini"));
+  EXPECT_EQ(Read(u"settings", u"caf\u00e9"), u"\u00fc");
+  ASSERT_TRUE(WritePrivateProfileSectionA("New", "a=1\0b=2\0", "test.ini"));
+  DWORD length = GetPrivateProfileSectionA("new", buffer, 64, "test.ini");
+  EXPECT_EQ(std::string(buffer, length), std::string("a=1\0b=2\0", 8));
+  SetMachineLocale(0);
+}
+
 TEST_F(Profiles, TwoProcessesWritingAtOnceKeepEachOthersKeys) {
   Windows();
   constexpr int kKeys = 40;

@@ -34,6 +34,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject,
                             SIZE_T dwNumberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+HANDLE WINAPI CreateFileMappingA(HANDLE hFile,
+                                 LPSECURITY_ATTRIBUTES lpFileMappingAttributes,
+                                 DWORD flProtect,
+                                 DWORD dwMaximumSizeHigh,
+                                 DWORD dwMaximumSizeLow,
+                                 LPCSTR lpName);
+HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 XL_EXTERN_C_END
 
 #ifdef UNICODE

@@ -28,6 +28,27 @@ BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPC
 DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer,
                                             DWORD nSize,
                                             LPCWSTR lpFileName);
+
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName,
+                                      LPCSTR lpKeyName,
+                                      LPCSTR lpDefault,
+                                      LPSTR lpReturnedString,
+                                      DWORD nSize,
+                                      LPCSTR lpFileName);
+UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName,
+                                  LPCSTR lpKeyName,
+                                  INT nDefault,
+                                  LPCSTR lpFileName);
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName,
+                                       LPCSTR lpKeyName,
+                                       LPCSTR lpString,
+                                       LPCSTR lpFileName);
+DWORD WINAPI GetPrivateProfileSectionA(LPCSTR lpAppName,
+                                       LPSTR lpReturnedString,
+                                       DWORD nSize,
+                                       LPCSTR lpFileName);
+BOOL WINAPI WritePrivateProfileSectionA(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName);
+DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName);
 XL_EXTERN_C_END
 
 #ifdef UNICODE

@@ -18,6 +18,7 @@
 
 XL_EXTERN_C_BEGIN
 HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
+HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 XL_EXTERN_C_END
 
 #ifdef UNICODE
