@@ -342,6 +342,8 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName,
   bool wantsWrite = dwDesiredAccess & kWriteAccess;
 
   std::lock_guard<std::mutex> guard(plat::SharingLock());
+  int attempts = 0;
+retry:
   struct stat st;
   bool existed = ::stat(host.c_str(), &st) == 0;
   if (existed) {
@@ -378,6 +380,14 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName,
   }
   mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   int fd = ::open(host.c_str(), flags, mode);
+  // Another process created or removed the file between the look and the
+  // open: look again, so the disposition applies to what is there now.
+  bool changed = (errno == EEXIST && dwCreationDisposition != CREATE_NEW) ||
+                 (errno == ENOENT && existed && dwCreationDisposition != OPEN_EXISTING &&
+                  dwCreationDisposition != TRUNCATE_EXISTING);
+  if (fd < 0 && changed && ++attempts < 8) {
+    goto retry;
+  }
   if (fd < 0) {
     DWORD error = errno == ENOENT   ? plat::MissingError(host)
                   : errno == EEXIST ? ERROR_FILE_EXISTS
