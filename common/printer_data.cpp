@@ -192,6 +192,38 @@ DWORD RemapAccessories(std::string_view value, DWORD optionTray) {
   return acc & optionTray;
 }
 
+// ---- Job interval table -----------------------------------------------------
+
+std::vector<JobIntervalEntry> ParseJobIntervalTable(std::span<const BYTE> block) {
+  std::vector<JobIntervalEntry> entries;
+  if (block.size() < 4) {
+    return entries;
+  }
+  uint32_t count = static_cast<uint32_t>(block[0] | (block[1] << 8) | (block[2] << 16) |
+                                         (static_cast<uint32_t>(block[3]) << 24));
+  size_t available = (block.size() - 4) / sizeof(JobIntervalEntry);
+  entries.resize(std::min<size_t>(count, available));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::memcpy(&entries[i], block.data() + 4 + i * sizeof(JobIntervalEntry),
+                sizeof(JobIntervalEntry));
+    entries[i].historyCount =
+        std::min<uint32_t>(entries[i].historyCount, static_cast<uint32_t>(kJobIntervalHistory));
+  }
+  return entries;
+}
+
+std::vector<BYTE> BuildJobIntervalTable(std::span<const JobIntervalEntry> entries) {
+  std::vector<BYTE> block(4 + entries.size() * sizeof(JobIntervalEntry));
+  uint32_t count = static_cast<uint32_t>(entries.size());
+  for (int i = 0; i < 4; ++i) {
+    block[i] = static_cast<BYTE>(count >> (8 * i));
+  }
+  if (!entries.empty()) {
+    std::memcpy(block.data() + 4, entries.data(), entries.size() * sizeof(JobIntervalEntry));
+  }
+  return block;
+}
+
 // ---- Tray-to-form table -----------------------------------------------------
 
 namespace {

@@ -126,6 +126,12 @@ static_assert(offsetof(JobIntervalEntry, historyCount) == 52);
 static_assert(offsetof(JobIntervalEntry, history) == 56);
 inline constexpr size_t kJobIntervalHistory = 20;
 
+// The "JIT" block: a 32-bit entry count, then the entries. Reading takes the
+// entries the block really holds (a count beyond its end is cut to what is
+// there) and limits each history count to 20.
+std::vector<JobIntervalEntry> ParseJobIntervalTable(std::span<const BYTE> block);
+std::vector<BYTE> BuildJobIntervalTable(std::span<const JobIntervalEntry> entries);
+
 // The three block pairs kept as a DWORD size value and a binary value.
 enum class PrinterBlockKind { kTTFontSubTable, kTrayFormTable, kPrinterData };
 

@@ -168,6 +168,33 @@ TEST(AccessoriesTest, RemapToPrinterDataForm) {
   }
 }
 
+TEST(JobIntervalTableTest, RoundTripAndShortBlocks) {
+  JobIntervalEntry e{};
+  std::memcpy(e.portName, "IP_10.0.0.7", 12);
+  e.lastInterval = 90;
+  e.historyCount = 2;
+  e.history[0] = 30;
+  e.history[1] = 60;
+  std::vector<JobIntervalEntry> two = {e, e};
+  two[1].portName[0] = 'L';
+  std::vector<BYTE> block = BuildJobIntervalTable(two);
+  ASSERT_EQ(block.size(), 4u + 2 * 136);
+  EXPECT_EQ(block[0], 2);
+  EXPECT_EQ(block[4 + 32], 90);  // interval at offset 32 of the first entry
+  auto back = ParseJobIntervalTable(block);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(std::string(back[1].portName), "LP_10.0.0.7");
+  EXPECT_EQ(back[0].history[1], 60u);
+
+  // A count beyond the block, a history count beyond 20.
+  block[0] = 9;
+  block[4 + 52] = 77;
+  back = ParseJobIntervalTable(std::span(block).first(block.size() - 1));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].historyCount, 20u);
+  EXPECT_TRUE(ParseJobIntervalTable(std::span(block).first(3)).empty());
+}
+
 std::vector<FORM_INFO_1W> Forms(HANDLE printer, std::vector<BYTE>& buffer) {
   DWORD needed = 0, count = 0;
   EnumFormsW(printer, 1, nullptr, 0, &needed, &count);
