@@ -31,25 +31,55 @@ WORD SpecVersionForSize(const DEVMODEW* devmode) {
   }
 }
 
-BOOL IsValidPrivate(const DEVMODEW* devmode) {
-  if (!devmode || devmode->dmDriverExtra < kPrivateDevmodeSize) {
-    return FALSE;
+const char* FirstPrivateFault(const DEVMODEW* devmode) {
+  if (!devmode) {
+    return "no DEVMODE";
+  }
+  if (devmode->dmDriverExtra < kPrivateDevmodeSize) {
+    return "dmDriverExtra below 3252";
   }
   const PrivateDevmode& p = *PrivateOf(devmode);
   const JobTicketBlock& t = p.jobTicket;
-  if (std::memcmp(p.signature, "PRIV", 4) != 0 || p.privateVersion != kPrivateVersion ||
-      std::memcmp(t.endMarker, kEndMarker, 4) != 0) {
-    return FALSE;
+  if (std::memcmp(p.signature, "PRIV", 4) != 0) {
+    return "signature";
   }
-  const bool texts = Terminated(p.macroName) && Terminated(p.customPaperName) &&
-                     Terminated(p.dtWmarkFont.lfFaceName) && Terminated(p.mopyUser) &&
-                     Terminated(p.mopyJob) && Terminated(p.computerName) &&
-                     Terminated(p.modelName) && Terminated(t.companionProgram) &&
-                     Terminated(t.wmarkText) && Terminated(t.wmarkFont.lfFaceName) &&
-                     Terminated(t.dtWmarkFont.lfFaceName) && Terminated(t.userName) &&
-                     Terminated(t.text) && Terminated(t.stringLibrary) &&
-                     Terminated(t.idStampName);
-  return texts ? TRUE : FALSE;
+  if (p.privateVersion != kPrivateVersion) {
+    return "privateVersion";
+  }
+  if (std::memcmp(t.endMarker, kEndMarker, 4) != 0) {
+    return "end marker";
+  }
+  // Every text field must end inside its field.
+  const struct {
+    bool terminated;
+    const char* name;
+  } texts[] = {
+      {Terminated(p.macroName), "macroName"},
+      {Terminated(p.customPaperName), "customPaperName"},
+      {Terminated(p.dtWmarkFont.lfFaceName), "dtWmarkFont face name"},
+      {Terminated(p.mopyUser), "mopyUser"},
+      {Terminated(p.mopyJob), "mopyJob"},
+      {Terminated(p.computerName), "computerName"},
+      {Terminated(p.modelName), "modelName"},
+      {Terminated(t.companionProgram), "companion program"},
+      {Terminated(t.wmarkText), "watermark text"},
+      {Terminated(t.wmarkFont.lfFaceName), "watermark font face name"},
+      {Terminated(t.dtWmarkFont.lfFaceName), "stamp font copy face name"},
+      {Terminated(t.userName), "ticket user name"},
+      {Terminated(t.text), "ticket text"},
+      {Terminated(t.stringLibrary), "resource library name"},
+      {Terminated(t.idStampName), "ID stamp name"},
+  };
+  for (const auto& text : texts) {
+    if (!text.terminated) {
+      return text.name;
+    }
+  }
+  return nullptr;
+}
+
+BOOL IsValidPrivate(const DEVMODEW* devmode) {
+  return FirstPrivateFault(devmode) == nullptr ? TRUE : FALSE;
 }
 
 int CopyDevmode(const DEVMODEW* from, DEVMODEW* to) {

@@ -24,6 +24,8 @@ inline const PrivateDevmode* PrivateOf(const DEVMODEW* devmode) {
 // terminated inside its field. The caller guarantees dmSize + dmDriverExtra
 // readable bytes.
 BOOL IsValidPrivate(const DEVMODEW* devmode);
+// The first check IsValidPrivate fails, named for diagnostics; null when valid.
+const char* FirstPrivateFault(const DEVMODEW* devmode);
 
 // Version-tolerant copy of the public and private parts: keeps the target's
 // dmDriverVersion, dmSize and dmDriverExtra and gives it its own spec version.
