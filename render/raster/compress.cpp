@@ -304,20 +304,40 @@ BYTE* PutRepeatCommand(BYTE* out, size_t offset, BYTE value, size_t n) {
 // rest of the row.
 constexpr UINT kLastFreeCommand = 253;
 
+size_t LiteralCommandLength(size_t offset, size_t n) {
+  return 1 + (offset >= 15 ? ExtensionLength(offset - 15) : 0) +
+         (n >= 8 ? ExtensionLength(n - 8) : 0) + n;
+}
+
+size_t RepeatCommandLength(size_t offset, size_t n) {
+  return 1 + (offset >= 3 ? ExtensionLength(offset - 3) : 0) +
+         (n >= 33 ? ExtensionLength(n - 33) : 0) + 1;
+}
+
+enum class Stretch { kDone, kRowEnded, kNoRoom };
+
 // Codes the changed stretch row[begin, end) whose first command carries
-// `offset`. Returns false when the command limit made the row end here.
-bool PutStretch(std::span<const BYTE> row,
-                size_t begin,
-                size_t end,
-                size_t offset,
-                BYTE*& out,
-                UINT& commands) {
+// `offset`. kRowEnded: the command limit made the row end here. Every command
+// is checked against `limit` before it is written (DeltaRowCodedBound keeps
+// that from happening; the check keeps a wrong bound from writing past the
+// destination).
+Stretch PutStretch(std::span<const BYTE> row,
+                   size_t begin,
+                   size_t end,
+                   size_t offset,
+                   BYTE*& out,
+                   const BYTE* limit,
+                   UINT& commands) {
+  const auto room = [&](size_t bytes) { return bytes <= static_cast<size_t>(limit - out); };
   size_t p = begin;
   while (p < end) {
     if (commands == kLastFreeCommand) {
+      if (!room(LiteralCommandLength(offset, row.size() - p))) {
+        return Stretch::kNoRoom;
+      }
       out = PutLiteralCommand(out, offset, row.data() + p, row.size() - p);
       ++commands;
-      return false;
+      return Stretch::kRowEnded;
     }
     size_t q = p;
     while (q + 1 < end && row[q] != row[q + 1]) {
@@ -327,11 +347,17 @@ bool PutStretch(std::span<const BYTE> row,
       q = end;  // no equal neighbours left in the stretch
     }
     if (q > p) {
+      if (!room(LiteralCommandLength(offset, q - p))) {
+        return Stretch::kNoRoom;
+      }
       out = PutLiteralCommand(out, offset, row.data() + p, q - p);
     } else {
       size_t r = p + 2;
       while (r < end && row[r] == row[p]) {
         ++r;
+      }
+      if (!room(RepeatCommandLength(offset, r - p))) {
+        return Stretch::kNoRoom;
       }
       out = PutRepeatCommand(out, offset, row[p], r - p);
       q = r;
@@ -340,7 +366,7 @@ bool PutStretch(std::span<const BYTE> row,
     ++commands;
     p = q;
   }
-  return true;
+  return Stretch::kDone;
 }
 
 // ---------------------------------------------------------------------------
@@ -656,6 +682,7 @@ size_t CodeDeltaRow(std::span<const BYTE> row,
     previous[i] ^= row[i];
   }
   BYTE* out = dst.data() + 1;
+  const BYTE* const limit = dst.data() + DeltaRowCodedBound(rowBytes);
   UINT commands = 0;
   size_t end = 0;  // end of the previous command's bytes
   size_t p = 0;
@@ -670,7 +697,11 @@ size_t CodeDeltaRow(std::span<const BYTE> row,
     while (q < rowBytes && previous[q] != 0) {
       ++q;
     }
-    if (!PutStretch(row, p, q, p - end, out, commands)) {
+    const Stretch done = PutStretch(row, p, q, p - end, out, limit, commands);
+    if (done == Stretch::kNoRoom) {
+      return 0;  // cannot happen: see DeltaRowCodedBound
+    }
+    if (done == Stretch::kRowEnded) {
       break;
     }
     end = p = q;
@@ -691,7 +722,11 @@ size_t CodeFullRow(std::span<const BYTE> row, std::span<BYTE> dst, UINT& command
     return 0;
   }
   BYTE* out = dst.data();
-  (void)PutStretch(row, 0, rowBytes, 0, out, commands);
+  if (PutStretch(row, 0, rowBytes, 0, out, dst.data() + DeltaRowCodedBound(rowBytes) - 1,
+                 commands) == Stretch::kNoRoom) {
+    commands = 0;
+    return 0;  // cannot happen: see DeltaRowCodedBound
+  }
   const size_t written = static_cast<size_t>(out - dst.data());
   return written + 1 > DeltaRowCodedBound(rowBytes) ? 0 : written;
 }

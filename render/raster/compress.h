@@ -34,12 +34,19 @@ constexpr size_t SymbolsCodedBound(size_t rowBytes, unsigned symbolBits) {
   return rowBytes + 20 > literal ? rowBytes + 20 : literal;
 }
 
-// Worst case of a delta-row or full row: the count byte, every row byte as
-// data, and per command one code byte and two extension starts (at most 254
-// commands), plus the extension bytes that offsets and counts can add up to.
+// Worst case of a delta-row row: the count byte and the row's bytes, plus
+// what commands cannot pay for with the bytes they cover. A repeat costs no
+// more than the bytes it covers, and so does a literal that skips unchanged
+// bytes first; a literal with offset 0 (the first command of the row, one
+// after a repeat in the same stretch, the closing literal) costs one byte
+// more, and a literal of 8 or more bytes one count extension more, plus
+// floor(n / 255) further extension bytes. At most 127 literals follow a
+// repeat (254 commands) and each such pair covers 3 bytes or more. For the
+// widest 1-bit row (720 bytes) this is 942 bytes.
 constexpr size_t DeltaRowCodedBound(size_t rowBytes) {
-  const size_t commands = rowBytes < 254 ? rowBytes : 254;
-  return 1 + rowBytes + 3 * commands + 2 * (rowBytes / 255);
+  const size_t afterRepeat = rowBytes / 3 < 127 ? rowBytes / 3 : 127;
+  const size_t long8 = rowBytes / 8 < 254 ? rowBytes / 8 : 254;
+  return 3 + rowBytes + afterRepeat + long8 + rowBytes / 255;
 }
 
 // Worst case of the 4-bit coder: stage 1 writes at most one code a byte and
@@ -70,6 +77,7 @@ using FramedCoder = size_t (*)(std::span<const BYTE>, std::span<BYTE>, BYTE&);
 // first row of a delta-row block). Writes the commands only, sets `commands`
 // to their count and leaves the count byte and the checksum to the caller.
 // The destination must hold DeltaRowCodedBound(row.size()) - 1 bytes.
+static_assert(DeltaRowCodedBound(720) == 942);
 [[nodiscard]] size_t CodeFullRow(std::span<const BYTE> row, std::span<BYTE> dst, UINT& commands);
 
 // Two-stage coder of 4-bit plane rows; every nibble is a level code (15 or even).

@@ -532,6 +532,21 @@ TEST(CodeDeltaRowTest, RoundTripsAndStaysWithinTheBound) {
       EXPECT_EQ(DecodeDelta(coded, seed), row);
     }
   }
+  // The patterns that cost the most over the row's own bytes: a literal of 1
+  // and a repeat of 2 in turn, and 8-byte literals behind one unchanged byte.
+  for (size_t n : {3u, 30u, 720u, 2880u}) {
+    Bytes pairs(n), longs(n);
+    for (size_t i = 0; i < n; ++i) {
+      pairs[i] = i % 3 == 0 ? static_cast<BYTE>(i / 3 % 200 + 1) : 0xEE;
+      longs[i] = i % 9 == 0 ? 0 : static_cast<BYTE>(i % 9);
+    }
+    for (const Bytes& row : {pairs, longs}) {
+      const Bytes coded = DeltaCode(row, Bytes(n, 0));
+      EXPECT_LE(coded.size(), DeltaRowCodedBound(n)) << n;
+      EXPECT_EQ(DecodeDelta(coded, Bytes(n, 0)), row);
+    }
+  }
+
   Bytes prev(10), dst(DeltaRowCodedBound(10) - 1);
   BYTE sum = 0;
   EXPECT_EQ(CodeDeltaRow(Bytes(10, 1), prev, dst, sum), 0u) << "short destination";

@@ -354,6 +354,17 @@ XL_ROW_CONVERTER(ConvertRowGrey4, RowKind::kGrey, true)
 XL_ROW_CONVERTER(ConvertRowGreyAdjust4, RowKind::kGreyAdjust, true)
 #undef XL_ROW_CONVERTER
 
+RowKind RowKindFor(const ColorParams& cp) {
+  const bool adjust = cp.saturation != 0 || cp.adjustFlag != 0;
+  if (!cp.colorOn) {
+    return adjust ? RowKind::kGreyAdjust : RowKind::kGrey;
+  }
+  if (cp.conversionMode == kModeNone) {
+    return RowKind::kNone;
+  }
+  return adjust ? RowKind::kTableAdjust : RowKind::kTable;
+}
+
 RowConverter SelectRowConverter(RowKind kind, bool fourBit) {
   switch (kind) {
     case RowKind::kTable:

@@ -141,6 +141,11 @@ BYTE ConvertRowGreyAdjust4(const BYTE*,
                            LONG,
                            LONG);
 
+// The kind for the colour parameters: None in colour with conversion mode
+// None, the table kinds otherwise in colour, the grey kinds in monochrome;
+// the adjusting kind when saturation is set or adjustFlag is.
+RowKind RowKindFor(const ColorParams& cp);
+
 // The converter of a kind and depth.
 RowConverter SelectRowConverter(RowKind kind, bool fourBit);
 

@@ -210,6 +210,32 @@ TEST(RowConverterTest, EveryConverterMatchesThePixelRule) {
   }
 }
 
+TEST(RowConverterTest, KindFollowsTheColourParameters) {
+  const struct {
+    WORD colorOn, mode;
+    SHORT saturation;
+    BYTE adjust;
+    RowKind kind;
+  } cases[] = {
+      {1, kModeMatchMonitor, 0, 0, RowKind::kTable},
+      {1, kModeVivid, 5, 0, RowKind::kTableAdjust},
+      {1, kModeAuto, 0, 1, RowKind::kTableAdjust},
+      {1, kModeNone, 5, 1, RowKind::kNone},  // mode None has no adjusting kind
+      {0, kModeNone, 0, 0, RowKind::kGrey},
+      {0, kModeNone, 0, 1, RowKind::kGreyAdjust},
+  };
+  for (const auto& c : cases) {
+    ColorParams cp{};
+    cp.colorOn = c.colorOn;
+    cp.conversionMode = c.mode;
+    cp.saturation = c.saturation;
+    cp.adjustFlag = c.adjust;
+    EXPECT_EQ(RowKindFor(cp), c.kind) << c.colorOn << " " << c.mode;
+  }
+  EXPECT_EQ(SelectRowConverter(RowKind::kNone, true), ConvertRowNone4);
+  EXPECT_EQ(SelectRowConverter(RowKind::kGreyAdjust, false), ConvertRowGreyAdjust1);
+}
+
 TEST(RowConverterTest, WhiteRowWritesNothing) {
   Params params;
   const Bytes src = Pixels(std::vector<Rgb>(100, {255, 255, 255}));
