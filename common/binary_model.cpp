@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <new>
 
 namespace model {
@@ -439,12 +440,11 @@ std::basic_string<WCHAR> BinaryModel::DataFilePath() const {
 }
 
 int BinaryModel::FeatureNumber(const BinaryFeature* f) const {
-  for (size_t i = 0; i < features_.size(); ++i) {
-    if (features_[i] == f) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  // Feature records lie in the block in list order (Index checks that links
+  // point forward), so the list is sorted by address.
+  auto it =
+      std::lower_bound(features_.begin(), features_.end(), f, std::less<const BinaryFeature*>());
+  return it != features_.end() && *it == f ? static_cast<int>(it - features_.begin()) : -1;
 }
 
 const BinaryFeature* BinaryModel::TypedFeature(int type) const {
