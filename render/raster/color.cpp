@@ -133,11 +133,11 @@ void SetAdjustments(ColorParams& cp, const SHORT (&adj)[6]) {
 // Records
 
 std::optional<ColorTableView> ParseColorTableRecord(std::span<const BYTE> rec) {
-  if (rec.size() < record::kFixedSize) {
+  if (rec.size() < ColorTableRecord::kFixedSize) {
     return std::nullopt;
   }
-  const DWORD dataOffset = Get32(rec, record::kDataOffset);
-  const DWORD titleOffset = Get32(rec, record::kTitleOffset);
+  const DWORD dataOffset = Get32(rec, ColorTableRecord::kDataOffset);
+  const DWORD titleOffset = Get32(rec, ColorTableRecord::kTitleOffset);
   if (dataOffset > rec.size() || titleOffset >= rec.size() || titleOffset > dataOffset) {
     return std::nullopt;
   }
@@ -153,9 +153,9 @@ std::optional<ColorTableView> ParseColorTableRecord(std::span<const BYTE> rec) {
   ColorTableView view;
   view.title = std::string_view(reinterpret_cast<const char*>(titleBytes.data()), titleLength);
   view.data = rec.subspan(dataOffset);
-  view.kind = Get16(rec, record::kKind);
-  view.capt = Get16(rec, record::kCapt);
-  view.improveGray = Get16(rec, record::kImproveGray);
+  view.kind = Get16(rec, ColorTableRecord::kKind);
+  view.capt = Get16(rec, ColorTableRecord::kCapt);
+  view.improveGray = Get16(rec, ColorTableRecord::kImproveGray);
   return view;
 }
 

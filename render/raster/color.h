@@ -87,23 +87,24 @@ enum ColorTableKind : WORD {
   kKindMono = 5,
 };
 
-// ColorTableRecord (little-endian): the fixed header, the ASCII title at 32
-// (NUL-terminated) and the data, which follow the title at once.
-namespace record {
-inline constexpr size_t kHeaderSize = 0;     // u32, 32
-inline constexpr size_t kDataOffset = 4;     // u32, from the record start
-inline constexpr size_t kTitleOffset = 8;    // u32, 32
-inline constexpr size_t kMajorVersion = 12;  // u16
-inline constexpr size_t kMinorVersion = 14;  // u16
-inline constexpr size_t kCapt = 16;          // u16, 1 CAPT, 0 600 dpi
-inline constexpr size_t kImproveGray = 18;   // u16
-inline constexpr size_t kKind = 20;          // u16, ColorTableKind
-inline constexpr size_t kFormat = 22;        // u8 2, u8 1
-inline constexpr size_t kGrid = 24;          // u16, 17
-inline constexpr size_t kEntryBytes = 26;    // u16, 8
-inline constexpr size_t kScale = 28;         // u16 1000, u16 1000
-inline constexpr size_t kFixedSize = 32;
-}  // namespace record
+// ColorTableRecord: byte offsets of the stored record (little-endian): the
+// fixed header, the ASCII title at 32 (NUL-terminated) and the data, which
+// follow the title at once.
+struct ColorTableRecord {
+  static constexpr size_t kHeaderSize = 0;     // u32, 32
+  static constexpr size_t kDataOffset = 4;     // u32, from the record start
+  static constexpr size_t kTitleOffset = 8;    // u32, 32
+  static constexpr size_t kMajorVersion = 12;  // u16
+  static constexpr size_t kMinorVersion = 14;  // u16
+  static constexpr size_t kCapt = 16;          // u16, 1 CAPT, 0 600 dpi
+  static constexpr size_t kImproveGray = 18;   // u16
+  static constexpr size_t kKind = 20;          // u16, ColorTableKind
+  static constexpr size_t kFormat = 22;        // u8 2, u8 1
+  static constexpr size_t kGrid = 24;          // u16, 17
+  static constexpr size_t kEntryBytes = 26;    // u16, 8
+  static constexpr size_t kScale = 28;         // u16 1000, u16 1000
+  static constexpr size_t kFixedSize = 32;
+};
 
 // The longest title the device context keeps.
 inline constexpr size_t kMaxTitleChars = 100;

@@ -154,17 +154,17 @@ TEST(ColorTablesTest, RecordHeadersAndLookup) {
     EXPECT_EQ(rec[0], 32);
     EXPECT_EQ(rec[8], 32);
     EXPECT_EQ(Get16(rec, 4), 32 + std::string(info.title).size() + 1) << "data follow the title";
-    EXPECT_EQ(Get16(rec, record::kMajorVersion), info.major);
-    EXPECT_EQ(Get16(rec, record::kMinorVersion), info.minor);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kMajorVersion), info.major);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kMinorVersion), info.minor);
     EXPECT_EQ(view->kind, info.kind);
     EXPECT_EQ(view->capt, info.capt);
     EXPECT_EQ(view->improveGray, info.improveGray);
     EXPECT_EQ(rec[22], 2);
     EXPECT_EQ(rec[23], 1);
-    EXPECT_EQ(Get16(rec, record::kGrid), 17);
-    EXPECT_EQ(Get16(rec, record::kEntryBytes), 8);
-    EXPECT_EQ(Get16(rec, record::kScale), 1000);
-    EXPECT_EQ(Get16(rec, record::kScale + 2), 1000);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kGrid), 17);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kEntryBytes), 8);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kScale), 1000);
+    EXPECT_EQ(Get16(rec, ColorTableRecord::kScale + 2), 1000);
     const size_t bytes = info.kind <= 2   ? kColorLutBytes
                          : info.kind == 4 ? kNoneTableBytes
                                           : kMonoTableBytes;
