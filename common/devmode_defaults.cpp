@@ -261,6 +261,11 @@ DWORD ColorTableIndex(const PrivateDevmode& p) {
   return (p.graphicsFlags & 0x80) ? index + 6 : index;
 }
 
+bool IsOwnProcessor(WStringView port, WStringView processor) {
+  bool filePort = EqualsIgnoreCase(port, TEXT("FILE:")) || EqualsIgnoreCase(port, TEXT("FILE"));
+  return !filePort && EqualsIgnoreCase(processor, TEXT("VlPrint"));
+}
+
 void FillProcessorInfo(HANDLE printer, ProcessorInfo* info) {
   if (info->filled) {
     return;
@@ -281,8 +286,7 @@ void FillProcessorInfo(HANDLE printer, ProcessorInfo* info) {
       auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
       WStringView port = p2->pPortName ? WStringView(p2->pPortName) : WStringView();
       WStringView processor = p2->pPrintProcessor ? WStringView(p2->pPrintProcessor) : WStringView();
-      bool filePort = EqualsIgnoreCase(port, TEXT("FILE:")) || EqualsIgnoreCase(port, TEXT("FILE"));
-      if (!filePort && EqualsIgnoreCase(processor, TEXT("VlPrint"))) {
+      if (IsOwnProcessor(port, processor)) {
         info->ownProcessor = true;
         info->capabilities = 0x7F;
       }

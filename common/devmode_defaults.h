@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/binary_model.h"
 #include "common/private_devmode.h"
@@ -34,6 +35,8 @@ struct ProcessorInfo {
   bool hasAcc = false, hasRamDisk = false, hasRam = false;
   DWORD acc = 0, ramDisk = 0, ram = 0;
 };
+// The printer's own print processor ("VlPrint") on a port that is not a file.
+bool IsOwnProcessor(std::basic_string_view<WCHAR> port, std::basic_string_view<WCHAR> processor);
 // Fills the record from the printer (once; a null printer gives a plain processor).
 void FillProcessorInfo(HANDLE printer, ProcessorInfo* info);
 
