@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/locale.h"
@@ -224,6 +225,51 @@ TEST(CodePage, BufferSizeConventions) {
   EXPECT_EQ(WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, u"a", 1, narrow, 8, nullptr, nullptr),
             0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FLAGS));
+}
+
+// Random input: the size query always matches the conversion, strict mode
+// either fails or agrees with lenient mode, and valid UTF-16 survives UTF-8.
+TEST(CodePage, RandomInputKeepsTheConventions) {
+  std::mt19937 rng(5800);
+  for (UINT cp : {1252u, 1250u, 932u, UINT(CP_UTF8)}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes(1 + rng() % 12, '\0');
+      for (auto& b : bytes) {
+        b = static_cast<char>(rng() % 4 ? 0x80 + rng() % 0x80 : rng() % 0x80);
+      }
+      Wide lenient = ToWide(cp, bytes);
+      ASSERT_EQ(lenient.result, static_cast<int>(lenient.text.size())) << cp;
+      Wide strict = ToWide(cp, bytes, MB_ERR_INVALID_CHARS);
+      if (strict.result) {
+        EXPECT_EQ(strict.text, lenient.text) << cp;
+      } else {
+        EXPECT_EQ(strict.error, DWORD(ERROR_NO_UNICODE_TRANSLATION)) << cp;
+      }
+      Narrow back = ToNarrow(cp, lenient.text);
+      ASSERT_EQ(back.result, static_cast<int>(back.text.size())) << cp;
+    }
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    for (int i = 0; i < 8; ++i) {
+      char32_t c = rng() % 0x110000;
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        continue;
+      }
+      if (c >= 0x10000) {
+        text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        text += static_cast<char16_t>(c);
+      }
+    }
+    if (text.empty()) {
+      continue;
+    }
+    Narrow utf8 = ToNarrow(CP_UTF8, text, WC_ERR_INVALID_CHARS);
+    ASSERT_GT(utf8.result, 0);
+    EXPECT_EQ(ToWide(CP_UTF8, utf8.text, MB_ERR_INVALID_CHARS).text, text);
+  }
 }
 
 TEST(CodePage, ComposedAndGlyphForms) {
