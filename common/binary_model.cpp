@@ -328,11 +328,10 @@ std::unique_ptr<BinaryModel> BinaryModel::FromBlock(std::vector<uint8_t> block) 
 // Walks every list once. Links must point forward (the writer lays records
 // out in list order), which also rules out cycles in a damaged block.
 bool BinaryModel::Index() {
-  auto& h = *reinterpret_cast<BinaryModelHeader*>(storage_.data());
+  const BinaryModelHeader& h = Header();
   if (h.blockSize != size_ || h.formatVersion != kBinaryModelVersion) {
     return false;
   }
-  std::fill(std::begin(h.typedFeatures), std::end(h.typedFeatures), 0u);
   uint32_t prev = 0;
   bool stickySeen = false;
   for (uint32_t link = h.firstFeature; link != 0;) {
@@ -359,8 +358,8 @@ bool BinaryModel::Index() {
       oprev = olink;
       olink = o->next;
     }
-    if (f->type < kTypedFeatureCount && h.typedFeatures[f->type] == 0) {
-      h.typedFeatures[f->type] = link;
+    if (f->type < kTypedFeatureCount && typed_[f->type] == nullptr) {
+      typed_[f->type] = f;
     }
     features_.push_back(f);
     options_.push_back(std::move(opts));
@@ -451,7 +450,7 @@ const BinaryFeature* BinaryModel::TypedFeature(int type) const {
   if (type < 0 || type >= kTypedFeatureCount) {
     return nullptr;
   }
-  return At<BinaryFeature>(Header().typedFeatures[type]);
+  return typed_[type];
 }
 
 const BinaryFeature* BinaryModel::FindFeature(std::string_view name) const {

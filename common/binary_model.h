@@ -80,7 +80,7 @@ struct BinaryModelHeader {
   uint16_t documentFeatureCount;
   uint16_t printerFeatureCount;
   uint32_t firstFeature;
-  uint32_t typedFeatures[kTypedFeatureCount];
+  uint32_t typedFeatures[kTypedFeatureCount];  // zero in the block; see TypedFeature
   uint32_t firstFont;
   uint32_t orderDependencies;
   uint32_t constraints;
@@ -238,6 +238,9 @@ class BinaryModel {
   size_t size_ = 0;
   size_t documentCount_ = 0;
   std::vector<const BinaryFeature*> features_;
+  // The first feature of each type, found when the block is loaded (the
+  // block's own slots stay zero, as stored).
+  const BinaryFeature* typed_[kTypedFeatureCount] = {};
   std::vector<std::vector<const BinaryOption*>> options_;
   std::vector<const BinaryFont*> fonts_;
   std::span<const BinaryOrderDependency> order_;

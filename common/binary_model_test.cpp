@@ -103,6 +103,9 @@ TEST(BinaryModelTest, HeaderAndRecords) {
   const uint8_t* b = m->Bytes().data();
   EXPECT_EQ(b[12] | (b[13] << 8), 3);
   EXPECT_EQ(b[240] | (b[241] << 8), 5);
+  for (size_t i = 248; i < 356; ++i) {
+    ASSERT_EQ(b[i], 0) << "typed-feature slots are stored as zero";
+  }
 
   const BinaryFeature* res = m->TypedFeature(kFeatureResolution);
   ASSERT_NE(res, nullptr);
