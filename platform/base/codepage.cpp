@@ -125,6 +125,10 @@ const Composition* FindComposition(char16_t base, char16_t mark) {
 // Writes a canonical decomposition (MB_COMPOSITE): base first, marks after.
 template <class Out>
 void Decompose(char16_t c, Out&& out) {
+  if (c < 0xC0) {  // nothing below Latin-1's letters decomposes
+    out(c);
+    return;
+  }
   for (const auto& comp : kCompositions) {
     if (comp.composed == c) {
       Decompose(comp.base, out);
