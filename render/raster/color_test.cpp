@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace xl::raster {
@@ -246,6 +247,26 @@ TEST(ColorTableRecordTest, ParsesTheHeaderAndRejectsBrokenRecords) {
   EXPECT_FALSE(InstallColorTable(*cut, 1, f.cp)) << "data too short";
   EXPECT_TRUE(InstallColorTable(*view, kColorLutBytes, f.cp));
   EXPECT_EQ(std::memcmp(f.cp.colorLut, view->data.data(), kColorLutBytes), 0);
+}
+
+TEST(ColorTableRecordTest, DamagedRecordsStayInsideTheirBytes) {
+  // Records read from a resource library are outside input: every damaged
+  // header either parses to a view inside the record or is refused.
+  const auto good = BuiltinColorTable(kKindMatchMonitor, false, false);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<BYTE> rec(good.begin(), good.begin() + 32 + rng() % 200);
+    for (int k = 0; k < 3; ++k) {
+      rec[rng() % 40] = static_cast<BYTE>(rng());
+    }
+    const auto view = ParseColorTableRecord(rec);
+    if (view) {
+      ASSERT_GE(view->data.data(), rec.data());
+      ASSERT_LE(view->data.data() + view->data.size(), rec.data() + rec.size());
+      ASSERT_LE(view->title.size(), kMaxTitleChars);
+      ASSERT_EQ(view->title.find('\0'), std::string_view::npos);
+    }
+  }
 }
 
 TEST(ColorTableRecordTest, ResourceNumbersAndBlackAmounts) {
