@@ -319,6 +319,13 @@ class Parser {
     if (!CheckShape(st, info.shape, error)) {
       return false;
     }
+    // A translation's hex strings are checked before any handler runs, so a
+    // statement dropped for them creates no feature or option.
+    std::string decoded;
+    if (st.hasTranslation && !DecodeModelHex(st.translation, &decoded)) {
+      error = "bad hex string in translation";
+      return false;
+    }
     bool once = (info.shape & (kShapeOption | kShapeRepeat)) == 0;
     if (once && seen_[kw]) {
       return true;  // a later statement of a once-only keyword is ignored
@@ -373,6 +380,11 @@ class Parser {
 
   // Finds or creates the option of a statement and attaches its translation.
   bool GetOption(ModelFeature& f, const Statement& st, ModelOption** out, std::string& error) {
+    std::string translation;
+    if (st.hasTranslation && !DecodeModelHex(st.translation, &translation)) {
+      error = "bad hex string in translation";
+      return false;
+    }
     ModelOption* o = f.FindOption(st.option);
     if (o == nullptr) {
       o = &f.options.emplace_back();
@@ -380,12 +392,7 @@ class Parser {
       o->keywordHash = HashModelText(st.option);
     }
     if (st.hasTranslation && !o->hasTranslation) {
-      std::string t;
-      if (!DecodeModelHex(st.translation, &t)) {
-        error = "bad hex string in translation";
-        return false;
-      }
-      o->translation = std::move(t);
+      o->translation = std::move(translation);
       o->hasTranslation = true;
     }
     *out = o;

@@ -168,6 +168,8 @@ TEST(ModelParserTest, MalformedStatementsAreDroppedWithTheirLines) {
             "7:ThisKeywordIsFarLongerThanFortyBytesInTot;8:PageSize;9:UIConstraints;"
             "10:OrderDependency;11:CloseGroup;13:FreeVM;");
   EXPECT_EQ(m->header.printerCaps, 1u);
+  // The statements dropped for their values or translations left no options.
+  EXPECT_EQ(m->FindFeature("PageSize"), nullptr);
 }
 
 TEST(ModelParserTest, FeatureBlocksOptionsAndDefaults) {
