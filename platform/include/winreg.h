@@ -117,6 +117,33 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey,
                              LPDWORD lpcbMaxValueLen,
                              LPDWORD lpcbSecurityDescriptor,
                              PFILETIME lpftLastWriteTime);
+
+// ANSI forms: names and string data in the machine's ANSI code page.
+LONG WINAPI RegCreateKeyExA(HKEY hKey,
+                            LPCSTR lpSubKey,
+                            DWORD Reserved,
+                            LPSTR lpClass,
+                            DWORD dwOptions,
+                            REGSAM samDesired,
+                            LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                            PHKEY phkResult,
+                            LPDWORD lpdwDisposition);
+LONG WINAPI
+RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LONG WINAPI RegQueryValueExA(HKEY hKey,
+                             LPCSTR lpValueName,
+                             LPDWORD lpReserved,
+                             LPDWORD lpType,
+                             LPBYTE lpData,
+                             LPDWORD lpcbData);
+LONG WINAPI RegSetValueExA(HKEY hKey,
+                           LPCSTR lpValueName,
+                           DWORD Reserved,
+                           DWORD dwType,
+                           const BYTE* lpData,
+                           DWORD cbData);
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 XL_EXTERN_C_END
 
 #ifdef UNICODE

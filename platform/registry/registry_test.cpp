@@ -227,4 +227,47 @@ TEST_F(Registry, AccessRightsAndBadInput) {
             ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Registry, AnsiFormsConvertNamesAndStrings) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Maker\\Tool", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char text[] = "C:\\Temp";
+  ASSERT_EQ(
+      RegSetValueExA(key, "Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+      ERROR_SUCCESS);
+  DWORD dword = 3;
+  ASSERT_EQ(RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&dword), 4),
+            ERROR_SUCCESS);
+
+  // Stored wide: the wide form reads the string with its NUL.
+  BYTE wide[64];
+  DWORD size = sizeof wide, type = 0;
+  ASSERT_EQ(RegQueryValueExW(key, u"folder", nullptr, &type, wide, &size), ERROR_SUCCESS);
+  EXPECT_EQ(Str(wide, size), std::u16string(u"C:\\Temp\0", 8));
+
+  // The narrow form counts narrow bytes, with the usual size conventions.
+  char narrow[16];
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "FOLDER", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, sizeof text);
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(key, "Folder", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  size = sizeof narrow;
+  ASSERT_EQ(RegQueryValueExA(key, "Folder", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(narrow, text);
+  dword = 0;
+  size = 4;
+  ASSERT_EQ(RegQueryValueExA(key, "Count", nullptr, &type, reinterpret_cast<BYTE*>(&dword), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(dword, 3u);
+  EXPECT_EQ(RegDeleteValueA(key, "Count"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "Count", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Maker\\Tool"), ERROR_SUCCESS);
+}
+
 }  // namespace
