@@ -4,6 +4,10 @@
 
 #include <base/machine.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace xlinspect {
 void SetupAllCommands(CLI::App& app);
 }
@@ -19,8 +23,30 @@ int main(int argc, char** argv) {
     }
   });
   xlinspect::SetupAllCommands(app);
+  // `xlinspect FILE` means `xlinspect job FILE`: when the first argument that
+  // is neither an option nor the value of --machine names no subcommand, the
+  // word "job" goes in front of it.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--machine") {
+      ++i;
+      continue;
+    }
+    if (args[i].empty() || args[i][0] == '-') {
+      continue;
+    }
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->check_name(args[i]);
+    }
+    if (!known) {
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), "job");
+    }
+    break;
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }

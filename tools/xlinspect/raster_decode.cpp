@@ -51,8 +51,8 @@ Decoded DecodeSymbolRow(Bytes coded, int symbolBits, size_t rowBytes, std::vecto
   sym.reserve(need);
   auto back2 = [&] { return sym.size() >= 2 ? sym[sym.size() - 2] : 0u; };
   auto tooLong = [&](size_t at, size_t more) {
-    return Decoded::Fail(at, "row decodes to more than " + Num(need) + " symbols (" +
-                                 Num(sym.size() + more) + ")");
+    return Decoded::Fail(
+        at, "row decodes to more than " + Num(need) + " symbols (" + Num(sym.size() + more) + ")");
   };
   Cursor in(coded);
   while (!in.atEnd()) {
@@ -135,8 +135,8 @@ Decoded DecodeSymbolRow(Bytes coded, int symbolBits, size_t rowBytes, std::vecto
     }
   }
   if (sym.size() != need) {
-    return Decoded::Fail(coded.size(), "row decodes to " + Num(sym.size()) + " symbols, " +
-                                           Num(need) + " expected");
+    return Decoded::Fail(
+        coded.size(), "row decodes to " + Num(sym.size()) + " symbols, " + Num(need) + " expected");
   }
   row->assign(rowBytes, 0);
   size_t bit = 0;
@@ -224,15 +224,18 @@ Decoded DecodeCaptRow(Bytes coded, size_t rowBytes, std::vector<uint8_t>* row) {
       continue;
     }
     size_t n = 0;
-    const bool extended = c == 0x03 || c == 0x07 || c == 0x09 || c == 0x0B || c == 0x0D ||
-                          c == 0x0F;
+    const bool extended =
+        c == 0x03 || c == 0x07 || c == 0x09 || c == 0x0B || c == 0x0D || c == 0x0F;
     if (extended) {
       if (!ReadExtension(in, limit(), &n) || n > limit()) {
         return Decoded::Fail(at, "control count cut short or too large");
       }
     }
     uint8_t d[3];
-    auto bad = [&] { return Decoded::Fail(at, "control code 0x" + std::to_string(c) + " cut short or followed by a control code"); };
+    auto bad = [&] {
+      return Decoded::Fail(
+          at, "control code 0x" + std::to_string(c) + " cut short or followed by a control code");
+    };
     if (c <= 0x03) {  // one code repeated
       n = c == 0x03 ? 6 + n : c + 3u;
       if (!codes(1, d)) {
@@ -333,8 +336,7 @@ Decoded DecodeDeltaRow(Bytes coded, size_t pos, std::vector<uint8_t>* row) {
     const size_t at = in.pos();
     uint8_t cmd;
     if (!in.byte(&cmd)) {
-      return Decoded::Fail(at, "row cut short after " + Num(i) + " of " + Num(count) +
-                                   " commands");
+      return Decoded::Fail(at, "row cut short after " + Num(i) + " of " + Num(count) + " commands");
     }
     size_t offset, n, e;
     const bool literal = !(cmd & 0x80);
@@ -359,8 +361,8 @@ Decoded DecodeDeltaRow(Bytes coded, size_t pos, std::vector<uint8_t>* row) {
     }
     x += offset;
     if (x > len || n > len - x) {
-      return Decoded::Fail(at, "command covers bytes " + Num(x) + ".." + Num(x + n - 1) +
-                                   " of a " + Num(len) + "-byte row");
+      return Decoded::Fail(at, "command covers bytes " + Num(x) + ".." + Num(x + n - 1) + " of a " +
+                                   Num(len) + "-byte row");
     }
     if (literal) {
       Bytes data;
@@ -482,9 +484,10 @@ Decoded ParseFramedBlock(Bytes block, FramedBlock* out) {
   out->rowCount = GetBe16(p + 6);
   out->length = GetBe32(p + 8);
   if (out->method == 4) {
-    if (out->byte2 != 2 || (out->symbolBits != 20 && out->symbolBits != 12 && out->symbolBits != 8)) {
-      return Decoded::Fail(2, "1-bit block header bytes 2-3 are " + Num(out->byte2) + ", " +
-                                  Num(out->symbolBits));
+    if (out->byte2 != 2 ||
+        (out->symbolBits != 20 && out->symbolBits != 12 && out->symbolBits != 8)) {
+      return Decoded::Fail(
+          2, "1-bit block header bytes 2-3 are " + Num(out->byte2) + ", " + Num(out->symbolBits));
     }
   } else if (out->method == 12) {
     if (out->byte2 != 0 || out->symbolBits != 0) {
@@ -505,15 +508,15 @@ Decoded ParseFramedBlock(Bytes block, FramedBlock* out) {
     sum += b;
   }
   if (sum % 256 != 0) {
-    return Decoded::Fail(block.size() - 1, "block checksum wrong (byte sum " + Num(sum % 256) +
-                                               " modulo 256)");
+    return Decoded::Fail(block.size() - 1,
+                         "block checksum wrong (byte sum " + Num(sum % 256) + " modulo 256)");
   }
   const size_t end = block.size() - 3;
   size_t pos = 14;
   for (unsigned i = 0; i < out->rowCount; ++i) {
     if (pos + 2 > end) {
-      return Decoded::Fail(pos, "row record " + Num(i) + " of " + Num(out->rowCount) +
-                                    " runs into the end mark");
+      return Decoded::Fail(
+          pos, "row record " + Num(i) + " of " + Num(out->rowCount) + " runs into the end mark");
     }
     const size_t n = GetBe16(p + pos);
     const size_t padded = (n + 3) & ~size_t{3};
@@ -547,10 +550,9 @@ Decoded ParseFramedBlock(Bytes block, FramedBlock* out) {
 Decoded DecodeFramedRows(const FramedBlock& block, std::vector<std::vector<uint8_t>>* rows) {
   rows->assign(block.rows.size(), {});
   for (size_t i = 0; i < block.rows.size(); ++i) {
-    Decoded d = block.method == 12
-                    ? DecodeCaptRow(block.rows[i], block.bytesPerRow, &(*rows)[i])
-                    : DecodeSymbolRow(block.rows[i], block.symbolBits, block.bytesPerRow,
-                                      &(*rows)[i]);
+    Decoded d = block.method == 12 ? DecodeCaptRow(block.rows[i], block.bytesPerRow, &(*rows)[i])
+                                   : DecodeSymbolRow(block.rows[i], block.symbolBits,
+                                                     block.bytesPerRow, &(*rows)[i]);
     if (!d.ok) {
       d.offset += block.rowOffsets[i];
       d.message = "row " + Num(i) + ": " + d.message;

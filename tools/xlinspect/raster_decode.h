@@ -56,8 +56,8 @@ struct FramedBlock {
   uint16_t bytesPerRow = 0;
   uint16_t rowCount = 0;
   uint32_t length = 0;
-  std::vector<Bytes> rows;          // the coded rows, in order
-  std::vector<size_t> rowOffsets;   // block offset of each row's coded bytes
+  std::vector<Bytes> rows;         // the coded rows, in order
+  std::vector<size_t> rowOffsets;  // block offset of each row's coded bytes
 };
 
 // Checks the block's framing (lengths, record markers, end mark, checksum) and

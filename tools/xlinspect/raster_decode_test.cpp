@@ -35,14 +35,21 @@ TEST(SymbolRowTest, DecodesHandWrittenRows) {
   const Case cases[] = {
       // A 50 % tint: the first two 20-bit symbols as a literal, then 254
       // repeats of "two symbols back" (64 + extension 190).
-      {"tint literal + extended repeat", 20, 640, {0x40, 0xAA, 0xAA, 0xA5, 0x55, 0x55, 0x3F, 0xBE},
+      {"tint literal + extended repeat",
+       20,
+       640,
+       {0x40, 0xAA, 0xAA, 0xA5, 0x55, 0x55, 0x3F, 0xBE},
        Repeat({0xAA, 0xAA, 0xA5, 0x55, 0x55}, 128)},
       {"repeat of the zero history", 8, 4, {0x03}, {0, 0, 0, 0}},
       {"8-bit run", 8, 4, {0x83, 0x5A}, {0x5A, 0x5A, 0x5A, 0x5A}},
       {"12-bit run with extension", 12, 15, {0xFA, 0xBC, 0x02}, Repeat({0xAB, 0xCA, 0xBC}, 5)},
       {"20-bit run of one, bits past the row dropped", 20, 2, {0x8F, 0xFF, 0xFF}, {0xFF, 0xFF}},
       {"raw row as one literal", 20, 5, {0x40, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
-      {"literal then repeat of its pattern", 8, 6, {0x40, 0x11, 0x22, 0x03}, Repeat({0x11, 0x22}, 3)},
+      {"literal then repeat of its pattern",
+       8,
+       6,
+       {0x40, 0x11, 0x22, 0x03},
+       Repeat({0x11, 0x22}, 3)},
   };
   for (const Case& c : cases) {
     Row row;
@@ -58,11 +65,11 @@ TEST(SymbolRowTest, RejectsRowsOfTheWrongLengthAtTheFaultingCode) {
     size_t offset;
   };
   const Case cases[] = {
-      {{0x03, 0x00}, 1},                // one symbol too many
-      {{0x01}, 1},                      // two symbols short
-      {{0x40, 0x11}, 0},                // literal cut short
-      {{0x3F, 0xFF, 0xFF, 0xFF}, 0},    // extension far past the row
-      {{0xFF, 0x11}, 0},                // run count missing
+      {{0x03, 0x00}, 1},              // one symbol too many
+      {{0x01}, 1},                    // two symbols short
+      {{0x40, 0x11}, 0},              // literal cut short
+      {{0x3F, 0xFF, 0xFF, 0xFF}, 0},  // extension far past the row
+      {{0xFF, 0x11}, 0},              // run count missing
   };
   for (const Case& c : cases) {
     Row row;
@@ -90,13 +97,24 @@ TEST(DeltaRowTest, AppliesCommandsToTheSeed) {
   const Case cases[] = {
       // Literal of 8 bytes at offset 20: offset field 15 + extension 5, count
       // field 7 + extension 0.
-      {"offset and count extensions", zeros40, {0x01, 0x7F, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, ext, 12},
+      {"offset and count extensions",
+       zeros40,
+       {0x01, 0x7F, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8},
+       ext,
+       12},
       {"unchanged row", {1, 2, 3}, {0x00}, {1, 2, 3}, 1},
       {"blank row", {1, 2, 3}, {0xFF}, {0, 0, 0}, 1},
-      {"repeat at offset 1", Row(8, 0), {0x01, 0xA3, 0x77}, {0, 0x77, 0x77, 0x77, 0x77, 0x77, 0, 0}, 3},
+      {"repeat at offset 1",
+       Row(8, 0),
+       {0x01, 0xA3, 0x77},
+       {0, 0x77, 0x77, 0x77, 0x77, 0x77, 0, 0},
+       3},
       {"repeat with count extension", zeros40, {0x01, 0x9F, 0x02, 0x11}, rep35, 4},
-      {"second command offset from the end of the first", Row(6, 0),
-       {0x02, 0x00, 0xAA, 0x08, 0xBB}, {0xAA, 0, 0xBB, 0, 0, 0}, 5},
+      {"second command offset from the end of the first",
+       Row(6, 0),
+       {0x02, 0x00, 0xAA, 0x08, 0xBB},
+       {0xAA, 0, 0xBB, 0, 0, 0},
+       5},
   };
   for (const Case& c : cases) {
     Row row = c.seed;
@@ -130,9 +148,11 @@ TEST(CaptRowTest, DecodesBothStages) {
       {"stage 2: one code three times", {0x00, 0x18}, {0xFF, 0xFF, 0xFF}},
       {"stage 2: one code 6 + 2 times", {0x03, 0x02, 0x10}, Row(8, 0)},
       {"stage 2: a pair twice", {0x04, 0x10, 0x18}, {0x00, 0xFF, 0x00, 0xFF}},
-      {"stage 2: pairs with fixed first", {0x08, 0x10, 0x18, 0x19, 0x1A},
+      {"stage 2: pairs with fixed first",
+       {0x08, 0x10, 0x18, 0x19, 0x1A},
        {0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF}},
-      {"stage 2: triples with two fixed", {0x0C, 0x10, 0x18, 0x42, 0x43},
+      {"stage 2: triples with two fixed",
+       {0x0C, 0x10, 0x18, 0x42, 0x43},
        {0x00, 0xFF, 0x06, 0x00, 0xFF, 0x08}},
       {"stage 2: a triple twice", {0x0E, 0x10, 0x18, 0x42}, {0x00, 0xFF, 0x06, 0x00, 0xFF, 0x06}},
   };
@@ -143,8 +163,8 @@ TEST(CaptRowTest, DecodesBothStages) {
     EXPECT_EQ(row, c.expected) << c.what;
   }
   Row row;
-  EXPECT_FALSE(DecodeCaptRow(Row{0x00, 0x01}, 3, &row).ok);        // control code as data
-  EXPECT_FALSE(DecodeCaptRow(Row{0x17}, 4, &row).ok);              // longer than the row
+  EXPECT_FALSE(DecodeCaptRow(Row{0x00, 0x01}, 3, &row).ok);  // control code as data
+  EXPECT_FALSE(DecodeCaptRow(Row{0x17}, 4, &row).ok);        // longer than the row
   EXPECT_FALSE(DecodeCaptRow(Row{0x03, 0xFF, 0xFF, 0xFF, 0x10}, 8, &row).ok);  // runaway count
 }
 
@@ -188,18 +208,15 @@ TEST(FramedBlockTest, ParsesAndDecodesAWellFormedBlock) {
 TEST(FramedBlockTest, NamesTheOffsetOfEachFramingFault) {
   struct Case {
     const char* what;
-    size_t at;      // byte to change
-    int delta;      // added to it; the checksum is then recomputed
+    size_t at;  // byte to change
+    int delta;  // added to it; the checksum is then recomputed
     bool fixSum;
     size_t offset;  // expected fault offset
   };
   const Case cases[] = {
-      {"length field", 11, 1, true, 8},
-      {"checksum", 24, 1, false, 24},
-      {"record trailer", 21, 1, true, 20},
-      {"end mark", 23, 1, true, 22},
-      {"method", 1, 1, true, 1},
-      {"padding", 18, 1, true, 18},
+      {"length field", 11, 1, true, 8},    {"checksum", 24, 1, false, 24},
+      {"record trailer", 21, 1, true, 20}, {"end mark", 23, 1, true, 22},
+      {"method", 1, 1, true, 1},           {"padding", 18, 1, true, 18},
   };
   for (const Case& c : cases) {
     Row data = SmallFramedBlock();
