@@ -512,3 +512,20 @@ extern "C" BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   lpBuffer->ullAvailExtendedVirtual = 0;
   return TRUE;
 }
+
+extern "C" void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer) {
+  MEMORYSTATUSEX ex{};
+  ex.dwLength = sizeof ex;
+  if (!GlobalMemoryStatusEx(&ex)) {
+    *lpBuffer = MEMORYSTATUS{};
+  }
+  auto clamp = [](DWORDLONG v) { return static_cast<SIZE_T>(std::min<DWORDLONG>(v, 0x7FFFFFFF)); };
+  lpBuffer->dwLength = sizeof(MEMORYSTATUS);
+  lpBuffer->dwMemoryLoad = ex.dwMemoryLoad;
+  lpBuffer->dwTotalPhys = clamp(ex.ullTotalPhys);
+  lpBuffer->dwAvailPhys = clamp(ex.ullAvailPhys);
+  lpBuffer->dwTotalPageFile = clamp(ex.ullTotalPageFile);
+  lpBuffer->dwAvailPageFile = clamp(ex.ullAvailPageFile);
+  lpBuffer->dwTotalVirtual = clamp(ex.ullTotalVirtual);
+  lpBuffer->dwAvailVirtual = clamp(ex.ullAvailVirtual);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -158,6 +159,13 @@ TEST(MemoryStatus, ReadsTheMachine) {
   EXPECT_LE(status.dwMemoryLoad, 100u);
   EXPECT_GE(status.ullTotalPageFile, status.ullTotalPhys);
   EXPECT_EQ(status.ullTotalVirtual, 0x7FFE0000u);
+
+  MEMORYSTATUS old{};
+  GlobalMemoryStatus(&old);
+  EXPECT_EQ(old.dwLength, sizeof old);
+  EXPECT_EQ(old.dwTotalPhys, std::min<DWORDLONG>(status.ullTotalPhys, 0x7FFFFFFF));
+  EXPECT_LE(old.dwAvailPhys, old.dwTotalPhys);
+  EXPECT_EQ(old.dwTotalVirtual, 0x7FFE0000u);
 }
 
 TEST(MemoryMacros, FillCopyMove) {
