@@ -351,6 +351,13 @@ DWORD CopyValue(const String& value, Char* buffer, DWORD size) {
   return length;
 }
 
+// A line break inside a section name, key or value would end its line early
+// and turn the rest into lines of its own (a key or a section the caller never
+// wrote), so such text is refused instead of written.
+bool HasLineBreak(const WCHAR* text) {
+  return text && wstring_view(text, WideLength(text)).find_first_of(u"\r\n") != wstring_view::npos;
+}
+
 // What a read gives back: a list (section names, keys, a section's lines) or
 // one value, and the last error to report.
 struct Answer {
@@ -502,6 +509,10 @@ extern "C" BOOL WINAPI WritePrivateProfileStringW(LPCWSTR lpAppName,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (HasLineBreak(lpAppName) || HasLineBreak(lpKeyName) || HasLineBreak(lpString)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   wstring section(lpAppName, WideLength(lpAppName));
   return ModifyIni(lpFileName, [&](IniFile& ini) {
     size_t header = FindSection(ini, section);
@@ -575,7 +586,15 @@ extern "C" BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR lpAppName,
   wstring section(lpAppName, WideLength(lpAppName));
   std::vector<wstring> body;
   for (const WCHAR* p = lpString; *p; p += WideLength(p) + 1) {
+    if (HasLineBreak(p)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
     body.emplace_back(p, WideLength(p));
+  }
+  if (HasLineBreak(lpAppName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
   return ModifyIni(lpFileName, [&](IniFile& ini) {
     size_t header = FindSection(ini, section);

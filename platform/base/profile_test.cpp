@@ -206,6 +206,15 @@ TEST_F(Profiles, WritesChangeOnlyTheirLines) {
   EXPECT_EQ(Read(u"Fourth", u"B"), u"two");
   ASSERT_TRUE(WritePrivateProfileSectionW(u"Third", nullptr, u"test.ini"));
   EXPECT_EQ(Read(u"Third", u"k"), u"?");
+
+  // Text with a line break would plant lines of its own; it is refused and
+  // the file stays as it was.
+  std::string before = IniBytes();
+  EXPECT_FALSE(WritePrivateProfileStringW(u"Fourth", u"a", u"1\r\n[Admin]\r\nlock=0", u"test.ini"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(WritePrivateProfileStringW(u"Fourth", u"a\nb", u"1", u"test.ini"));
+  EXPECT_FALSE(WritePrivateProfileSectionW(u"Fifth", u"a=1\nb=2\0\0", u"test.ini"));
+  EXPECT_EQ(IniBytes(), before);
 }
 
 TEST_F(Profiles, CreatesFilesInTheWindowsDirectoryAndRefusesWhatItMayNotWrite) {
