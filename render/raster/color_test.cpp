@@ -257,7 +257,7 @@ TEST(ColorTableRecordTest, DamagedRecordsStayInsideTheirBytes) {
   for (int i = 0; i < 20000; ++i) {
     std::vector<BYTE> rec(good.begin(), good.begin() + 32 + rng() % 200);
     for (int k = 0; k < 3; ++k) {
-      rec[rng() % 40] = static_cast<BYTE>(rng());
+      rec[rng() % std::min<size_t>(40, rec.size())] = static_cast<BYTE>(rng());
     }
     const auto view = ParseColorTableRecord(rec);
     if (view) {
