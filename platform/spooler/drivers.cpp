@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/folders.h"
 #include "base/machine.h"
 #include "base/paths.h"
 #include "spooler/spooler_internal.h"
@@ -29,11 +30,15 @@ bool IsOurEnvironment(LPCWSTR environment) {
 }
 
 wstring VersionFolder() {
-  return wstring(kDriverDirectory) + u"\\" + wstring(kDriverVersionFolder);
+  wstring base = PrinterDriverDirectory();
+  return base.empty() ? base : base + u"\\" + wstring(kDriverVersionFolder);
 }
 
 // The host folder of a Windows folder, created if missing.
 DWORD HostFolder(const wstring& windowsFolder, std::filesystem::path* out) {
+  if (windowsFolder.empty()) {
+    return ERROR_PATH_NOT_FOUND;  // the driver directory could not be made
+  }
   if (!MapPath(windowsFolder.c_str(), out)) {
     return GetLastError();
   }
@@ -79,7 +84,10 @@ DWORD SourceOf(const wstring& given, std::filesystem::path* host) {
     std::error_code ec;
     return std::filesystem::is_regular_file(*host, ec) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }
-  for (const wstring& folder : {wstring(kDriverDirectory), VersionFolder()}) {
+  for (const wstring& folder : {PrinterDriverDirectory(), VersionFolder()}) {
+    if (folder.empty()) {
+      continue;
+    }
     wstring candidate = folder + u"\\" + given;
     std::error_code ec;
     if (MapPath(candidate.c_str(), host) && std::filesystem::is_regular_file(*host, ec)) {
@@ -156,11 +164,9 @@ bool StageDriverFile(const std::filesystem::path& hostFile, wstring* windowsPath
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  wstring target =
-      wstring(spool::kDriverDirectory) + u"\\" + FromUtf8(hostFile.filename().string());
+  wstring target = PrinterDriverDirectory() + u"\\" + FromUtf8(hostFile.filename().string());
   std::filesystem::path folder, host;
-  if (DWORD rc = spool::HostFolder(wstring(spool::kDriverDirectory), &folder);
-      rc != ERROR_SUCCESS) {
+  if (DWORD rc = spool::HostFolder(PrinterDriverDirectory(), &folder); rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return false;
   }
@@ -403,7 +409,7 @@ extern "C" BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR pName,
   if (DWORD rc = HostFolder(VersionFolder(), &folder); rc != ERROR_SUCCESS) {
     return Fail(rc);
   }
-  wstring_view dir = kDriverDirectory;
+  wstring dir = PrinterDriverDirectory();
   DWORD needed = static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR));
   *pcbNeeded = needed;
   if (!pDriverDirectory || cbBuf < needed) {

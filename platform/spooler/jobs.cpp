@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/folders.h"
 #include "spooler/ports.h"
 #include "spooler/spooler_internal.h"
 
@@ -72,11 +73,6 @@ void DropJobRecord(DWORD id) {
 
 wstring Text(LPCWSTR text) {
   return text ? wstring(text, WideLength(text)) : wstring();
-}
-
-wstring UserName() {
-  const char* user = std::getenv("USER");
-  return FromUtf8(user && *user ? user : "User");
 }
 
 wstring MachineName() {
@@ -199,7 +195,7 @@ void AddJobInfo(InfoBuilder& b, const store::Stmt& s, DWORD position, const wstr
   b.Add(info);
   b.String(offsetof(JOB_INFO_1W, pPrinterName), printer);
   b.String(offsetof(JOB_INFO_1W, pMachineName), MachineName());
-  b.String(offsetof(JOB_INFO_1W, pUserName), UserName());
+  b.String(offsetof(JOB_INFO_1W, pUserName), MachineUserName());
   b.String(offsetof(JOB_INFO_1W, pDocument), FromUtf8(s.Text(1)));
   b.String(offsetof(JOB_INFO_1W, pDatatype), FromUtf8(s.Text(2)));
   b.String(offsetof(JOB_INFO_1W, pStatus), u"", true);

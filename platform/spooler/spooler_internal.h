@@ -23,9 +23,8 @@ using Bytes = std::basic_string<BYTE>;
 
 // The one environment the machine has.
 inline constexpr wstring_view kEnvironment = u"Windows NT x86";
-// Where installed driver files live (GetPrinterDriverDirectoryW), and the
-// version folder inside it that holds the files of version 3 drivers.
-inline constexpr wstring_view kDriverDirectory = u"C:\\WINDOWS\\system32\\spool\\DRIVERS\\W32X86";
+// The folder inside the printer driver directory (plat::PrinterDriverDirectory)
+// that holds the files of version 3 drivers.
 inline constexpr wstring_view kDriverVersionFolder = u"3";
 
 class ActiveJob;
