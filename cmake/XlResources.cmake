@@ -24,6 +24,14 @@ function(xl_compile_resources RC DEPENDS OUT_VAR)
     COMMENT "Compiling resources ${rc_name}.rc"
     VERBATIM)
   set(${OUT_VAR} ${out} PARENT_SCOPE)
+
+  # Both builds must carry the same resources: a test compiles the script with
+  # the Windows build's compiler too and compares every resource's bytes.
+  find_program(XL_WINDRES NAMES i686-w64-mingw32-windres)
+  if(XL_WINDRES)
+    add_test(NAME resources_${rc_name}_same_on_windows
+             COMMAND xlrc -I ${rc_dir} --compare-windres ${XL_WINDRES} ${rc})
+  endif()
 endfunction()
 
 # Adds the resources of a script to an existing target (a module with code).

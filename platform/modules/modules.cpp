@@ -109,6 +109,10 @@ Module& Executable(Loader& loader) {
   return *loader.executable;
 }
 
+bool IsExecutable(const Loader& loader, const Module* module) {
+  return loader.executable && module == &*loader.executable;
+}
+
 // The module behind a handle (null: the executable), or null with ERROR_INVALID_HANDLE.
 Module* Find(Loader& loader, HMODULE handle) {
   if (handle == nullptr || reinterpret_cast<uintptr_t>(handle) == kExecutableHandle) {
@@ -409,7 +413,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   if (module == nullptr) {
     return FALSE;
   }
-  if (module == &*loader.executable) {
+  if (IsExecutable(loader, module)) {
     return TRUE;  // the executable stays
   }
   if (--module->loads == 0) {
@@ -425,8 +429,10 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (module == nullptr) {
     return nullptr;
   }
-  // Exports are looked up by name only: the stand-in's modules have no ordinals.
-  if (lpProcName == nullptr || IS_INTRESOURCE(lpProcName) || module->dl == nullptr) {
+  // Exports are looked up by name only: the stand-in's modules have no
+  // ordinals. A module mapped as data has no code to call.
+  bool dataOnly = !IsExecutable(loader, module) && !module->attached;
+  if (lpProcName == nullptr || IS_INTRESOURCE(lpProcName) || module->dl == nullptr || dataOnly) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -499,7 +505,7 @@ extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) {
   Loader& loader = TheLoader();
   std::lock_guard guard(loader.lock);
   Module* module = Find(loader, hLibModule);
-  if (module == nullptr || module == &*loader.executable) {
+  if (module == nullptr || IsExecutable(loader, module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

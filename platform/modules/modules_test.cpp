@@ -181,7 +181,8 @@ class ResourcesTest : public ModulesTest {
 };
 
 TEST_F(ResourcesTest, StringTablesAcrossBlockBoundaries) {
-  EXPECT_EQ(Events(), "");  // loaded as data: no entry point call
+  EXPECT_EQ(Events(), "");  // loaded as data: no entry point call, no code to call
+  EXPECT_EQ(GetProcAddress(module_, "FixtureAdd"), nullptr);
   struct Case {
     UINT id;
     const char16_t* text;  // null: no such string

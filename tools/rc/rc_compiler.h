@@ -58,6 +58,15 @@ Compiled CompileText(const std::string& text,
                      const std::filesystem::path& fileName,
                      const Options& options = {});
 
+// The resources of a compiled-resource file (.res, the platform's format that
+// windres writes), for comparing the two builds' compilers. Throws
+// CompileError on a malformed file.
+std::vector<Resource> ReadRes(const std::vector<uint8_t>& res);
+
+// Differences between two sets of resources, one line each ("" when equal).
+std::string CompareResources(const std::vector<Resource>& expected,
+                             const std::vector<Resource>& actual);
+
 // The C++ source holding the resources and registering them with the module
 // stand-in when the module is loaded.
 std::string EmitCpp(const Compiled& compiled, const std::string& scriptName);

@@ -42,42 +42,6 @@ std::map<Key, std::vector<uint8_t>> ByKey(const Compiled& compiled) {
   return out;
 }
 
-// The resources of a .res file (the platform's compiled-resource file format).
-std::map<Key, std::vector<uint8_t>> ReadRes(const std::vector<uint8_t>& res) {
-  auto u16 = [&](size_t at) { return static_cast<uint16_t>(res[at] | (res[at + 1] << 8)); };
-  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
-  std::map<Key, std::vector<uint8_t>> out;
-  size_t at = 0;
-  while (at + 32 <= res.size()) {
-    uint32_t dataSize = u32(at);
-    uint32_t headerSize = u32(at + 4);
-    size_t p = at + 8;
-    auto id = [&]() {
-      std::u16string text;
-      if (u16(p) == 0xFFFF) {
-        std::string n = "#" + std::to_string(u16(p + 2));
-        p += 4;
-        return std::u16string(n.begin(), n.end());
-      }
-      for (; u16(p) != 0; p += 2) {
-        text.push_back(u16(p));
-      }
-      p += 2;
-      return text;
-    };
-    std::u16string type = id();
-    std::u16string name = id();
-    p = (p + 3) & ~size_t{3};
-    uint16_t language = u16(p + 6);
-    if (!(type == u"#0" && dataSize == 0)) {
-      out[{type, name, language}] = std::vector<uint8_t>(res.begin() + at + headerSize,
-                                                         res.begin() + at + headerSize + dataSize);
-    }
-    at = (at + headerSize + dataSize + 3) & ~size_t{3};
-  }
-  return out;
-}
-
 // The same script through the platform's resource compiler of the Windows
 // build: every resource must come out byte for byte the same.
 TEST(RcCompiler, MatchesTheWindowsBuildsCompilerByteForByte) {
@@ -88,23 +52,10 @@ TEST(RcCompiler, MatchesTheWindowsBuildsCompilerByteForByte) {
   std::string command = "i686-w64-mingw32-windres -I '" + TestData().string() + "' '" +
                         (TestData() / "fixture.rc").string() + "' -O res -o '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  auto expected = ReadRes(ReadBytes(out));
+  std::vector<Resource> expected = ReadRes(ReadBytes(out));
   fs::remove(out);
-
-  auto actual = ByKey(CompileFile(TestData() / "fixture.rc"));
   ASSERT_FALSE(expected.empty());
-  for (const auto& [key, bytes] : expected) {
-    auto it = actual.find(key);
-    ASSERT_NE(it, actual.end()) << "missing resource type "
-                                << std::string(std::get<0>(key).begin(), std::get<0>(key).end())
-                                << " name "
-                                << std::string(std::get<1>(key).begin(), std::get<1>(key).end());
-    EXPECT_EQ(it->second, bytes) << "resource type "
-                                 << std::string(std::get<0>(key).begin(), std::get<0>(key).end())
-                                 << " name "
-                                 << std::string(std::get<1>(key).begin(), std::get<1>(key).end());
-  }
-  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(CompareResources(expected, CompileFile(TestData() / "fixture.rc").resources), "");
 }
 
 TEST(RcCompiler, StringBlocksSplitAtSixteenAndFilesAreEmbeddedAsTheyAre) {
@@ -191,6 +142,24 @@ TEST(RcCompiler, Utf8TextWithItsPragmaBecomesUtf16) {
   ASSERT_EQ(block[4], 7);
   EXPECT_EQ(block[6 + 3 * 2], 0xE9);
   EXPECT_EQ(block[6 + 5 * 2 + 1], 0xD8);
+}
+
+}  // namespace
+}  // namespace xlrc
+
+namespace xlrc {
+namespace {
+
+TEST(RcCompiler, ComparisonNamesEachDifferingResource) {
+  Compiled c = CompileText("1 RCDATA { 1, 2 }\n2 RCDATA { 3 }\n", TestData() / "a.rc");
+  std::vector<Resource> changed = c.resources;
+  changed[0].data[2] = 9;
+  changed.pop_back();
+  changed.push_back({{true, 0, u"X"}, {false, 3, {}}, 0x409, {}});
+  EXPECT_EQ(CompareResources(c.resources, changed),
+            "type 10 name 1 language 0x0409: 4 bytes instead of 4, first difference at byte 2\n"
+            "missing type 10 name 2 language 0x0409\n"
+            "extra type X name 3 language 0x0409\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The C++ source of a compiled script: each resource's bytes in a 4-byte
 // aligned array, the resource table, and the registration that runs while the
 // module is loaded.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -24,7 +25,94 @@ std::string U16Literal(const std::u16string& s) {
   return out + "\"";
 }
 
+std::string Describe(const Resource& r) {
+  auto id = [](const ResourceId& i) {
+    return i.named ? std::string(i.name.begin(), i.name.end()) : std::to_string(i.number);
+  };
+  char language[16];
+  std::snprintf(language, sizeof(language), "0x%04x", r.language);
+  return "type " + id(r.type) + " name " + id(r.name) + " language " + language;
+}
+
 }  // namespace
+
+std::vector<Resource> ReadRes(const std::vector<uint8_t>& res) {
+  auto need = [&](size_t end) {
+    if (end > res.size()) {
+      throw CompileError("malformed .res file");
+    }
+  };
+  auto u16 = [&](size_t at) {
+    need(at + 2);
+    return static_cast<uint16_t>(res[at] | (res[at + 1] << 8));
+  };
+  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+  std::vector<Resource> out;
+  size_t at = 0;
+  while (at < res.size()) {
+    // Each record: DataSize, HeaderSize, type, name, DWORD alignment,
+    // DataVersion, MemoryFlags, LanguageId, Version, Characteristics, data.
+    uint32_t dataSize = u32(at);
+    uint32_t headerSize = u32(at + 4);
+    size_t p = at + 8;
+    auto id = [&]() {
+      ResourceId r;
+      if (u16(p) == 0xFFFF) {
+        r.number = u16(p + 2);
+        p += 4;
+        return r;
+      }
+      r.named = true;
+      for (; u16(p) != 0; p += 2) {
+        r.name.push_back(static_cast<char16_t>(u16(p)));
+      }
+      p += 2;
+      return r;
+    };
+    Resource r;
+    r.type = id();
+    r.name = id();
+    p = (p + 3) & ~size_t{3};
+    r.language = u16(p + 6);
+    need(at + headerSize + dataSize);
+    r.data.assign(res.begin() + at + headerSize, res.begin() + at + headerSize + dataSize);
+    if (!(dataSize == 0 && !r.type.named && r.type.number == 0)) {  // the file's empty first record
+      out.push_back(std::move(r));
+    }
+    at = (at + headerSize + dataSize + 3) & ~size_t{3};
+  }
+  return out;
+}
+
+std::string CompareResources(const std::vector<Resource>& expected,
+                             const std::vector<Resource>& actual) {
+  std::string out;
+  auto same = [](const Resource& a, const Resource& b) {
+    return a.type == b.type && a.name == b.name && a.language == b.language;
+  };
+  for (const Resource& e : expected) {
+    auto it =
+        std::find_if(actual.begin(), actual.end(), [&](const Resource& a) { return same(a, e); });
+    if (it == actual.end()) {
+      out += "missing " + Describe(e) + "\n";
+    } else if (it->data != e.data) {
+      size_t i = 0;
+      while (i < e.data.size() && i < it->data.size() && e.data[i] == it->data[i]) {
+        ++i;
+      }
+      out += Describe(e) + ": " + std::to_string(it->data.size()) + " bytes instead of " +
+             std::to_string(e.data.size()) + ", first difference at byte " + std::to_string(i) +
+             "\n";
+    }
+  }
+  for (const Resource& a : actual) {
+    if (std::none_of(expected.begin(), expected.end(),
+                     [&](const Resource& e) { return same(a, e); })) {
+      out += "extra " + Describe(a) + "\n";
+    }
+  }
+  return out;
+}
 
 std::string EmitCpp(const Compiled& compiled, const std::string& scriptName) {
   std::ostringstream out;
