@@ -152,6 +152,11 @@ class SymbolWriter {
   bool overflow_ = false;
 };
 
+// Symbols are coded in one pass in four modes: a pending symbol, a literal, a
+// repeat (each symbol equal to the one two places before: a flat tint of the
+// screen's period) and a run (equal neighbours). A literal gives way to a
+// repeat as soon as two of its symbols match two places back, and to a run as
+// soon as two neighbours are equal.
 template <unsigned N>
 size_t CodeSymbols(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
   const size_t rowBytes = row.size();
