@@ -21,7 +21,7 @@
 namespace xlinspect {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using xl::DriverDevmode;
 using xl::JobTicketBlock;
 using xl::PrivateDevmode;
