@@ -97,7 +97,7 @@ TEST(ModelNumbersTest, HexStringsAndListItems) {
 }
 
 TEST(ModelParserTest, StatementFormsAndHeaderValues) {
-  auto m = Parse(R"(*PPD-Adobe: "4.3"
+  auto m = Parse(R"(*DescriptionFormat: "4.3"
 *% a comment line
 not a statement
 *FileVersion: "1.10"
