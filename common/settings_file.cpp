@@ -936,6 +936,13 @@ bool SaveAllSettings(const DriverDevmode& d, LPCWSTR watermarkTarget, LPCWSTR fi
   return true;
 }
 
+DWORD ReadModelFeatures(LPCWSTR masterFile) {
+  int value = 0;
+  return Reader(masterFile, TEXT("MultiModelSect")).Decimal(TEXT("ModelFeatures"), &value)
+             ? static_cast<DWORD>(value)
+             : 0;
+}
+
 bool CopySettingsFile(LPCWSTR from, LPCWSTR to, bool keyByKey) {
   std::vector<WCHAR> names(32767);
   DWORD n = GetPrivateProfileSectionNamesW(names.data(), static_cast<DWORD>(names.size()), from);

@@ -81,6 +81,10 @@ void ReadAllSettings(DriverDevmode* dm, bool metric, LPCWSTR watermarkTarget, LP
 // when it wrote.
 bool SaveAllSettings(const DriverDevmode& dm, LPCWSTR watermarkTarget, LPCWSTR file);
 
+// "MultiModelSect" "ModelFeatures" of the settings master (0 when absent):
+// its low four bits choose the variant of the printer pictures.
+DWORD ReadModelFeatures(LPCWSTR masterFile);
+
 // Copies every section of `from` into `to`: key by key (values up to 100
 // characters) or section by section (up to 2000 characters a section).
 bool CopySettingsFile(LPCWSTR from, LPCWSTR to, bool keyByKey);

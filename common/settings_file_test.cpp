@@ -284,6 +284,9 @@ TEST_F(SettingsFileTest, CopyAndLocations) {
     EXPECT_EQ(InitPath(printer_), std::u16string(system, n) + u"\\odkq5800.dat");
   }
   EXPECT_EQ(ExInitPath(printer_), DriverFolder() + u"oekq5800.dat");
+  std::filesystem::copy_file(resources_ / "oekq5800.dat", Host(DriverFolder() + u"oekq5800.dat"));
+  EXPECT_EQ(ReadModelFeatures(ExInitPath(printer_).c_str()), 1u);
+  EXPECT_EQ(ReadModelFeatures(InitPath(printer_).c_str()), 0u);  // no such file
   SetText(u"ExInit", u"..\\..\\x.dat");
   EXPECT_EQ(ExInitPath(printer_), DriverFolder() + u"oekq5800.dat");
 }
