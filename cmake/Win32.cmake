@@ -35,7 +35,11 @@ endif()
 add_compile_definitions(UNICODE _UNICODE WINVER=0x0501 _WIN32_WINNT=0x0501 NOMINMAX STRICT)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX,C>:-Wall> $<$<COMPILE_LANGUAGE:CXX,C>:-Wextra>
                     $<$<COMPILE_LANGUAGE:CXX,C>:-Wno-unused-parameter>
-                    $<$<COMPILE_LANGUAGE:CXX,C>:-Wno-missing-field-initializers>)
+                    $<$<COMPILE_LANGUAGE:CXX,C>:-Wno-missing-field-initializers>
+                    # The platform's generic function pointers (FARPROC, the DDI's
+                    # PFN) are not void (*)(), so every GetProcAddress result and
+                    # DRVFN table entry would warn.
+                    $<$<COMPILE_LANGUAGE:CXX,C>:-Wno-cast-function-type>)
 if(XL_WERROR)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX,C>:-Werror>)
 endif()
