@@ -101,8 +101,8 @@ int CopyDevmode(const DEVMODEW* from, DEVMODEW* to) {
   to->dmDriverVersion = driverVersion;
   to->dmSize = size;
   to->dmDriverExtra = driverExtra;
-  std::memmove(reinterpret_cast<BYTE*>(to) + size,
-               reinterpret_cast<const BYTE*>(from) + fromSize, privateBytes);
+  std::memmove(reinterpret_cast<BYTE*>(to) + size, reinterpret_cast<const BYTE*>(from) + fromSize,
+               privateBytes);
   return static_cast<int>(publicBytes + privateBytes);
 }
 

@@ -27,7 +27,8 @@ const BYTE kDefaultCalibData[8][11] = {
 
 namespace {
 
-constexpr DWORD kDefaultFields = 0x00010B13;  // orientation, paper, scale, copies, source, colour, collate, form
+constexpr DWORD kDefaultFields =
+    0x00010B13;  // orientation, paper, scale, copies, source, colour, collate, form
 constexpr BYTE kEndMarker[4] = {0x45, 0x4F, 0x53, 0x43};  // "EOSC"
 
 // Number of a model's typed feature default, or `fallback` when the model has
@@ -137,7 +138,8 @@ void SetStampDefaults(PrivateDevmode& p, HMODULE stringModule) {
 void SetJobTicketDefaults(PrivateDevmode& p, HANDLE printer, short source) {
   JobTicketBlock& t = p.jobTicket;
   std::memset(&t, 0, sizeof(t));
-  SetField(t.companionProgram, PrinterFileName(printer, model::pd::kSpooler32, TEXT("duplexui.exe")));
+  SetField(t.companionProgram,
+           PrinterFileName(printer, model::pd::kSpooler32, TEXT("duplexui.exe")));
   t.blockVersion = kJobTicketVersion;
   t.blockSize = kJobTicketSize;
   t.processorPagesPerSheet = 1;
@@ -285,7 +287,8 @@ void FillProcessorInfo(HANDLE printer, ProcessorInfo* info) {
     if (GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
       auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
       WStringView port = p2->pPortName ? WStringView(p2->pPortName) : WStringView();
-      WStringView processor = p2->pPrintProcessor ? WStringView(p2->pPrintProcessor) : WStringView();
+      WStringView processor =
+          p2->pPrintProcessor ? WStringView(p2->pPrintProcessor) : WStringView();
       if (IsOwnProcessor(port, processor)) {
         info->ownProcessor = true;
         info->capabilities = 0x7F;
@@ -301,7 +304,9 @@ void FillProcessorInfo(HANDLE printer, ProcessorInfo* info) {
   info->hasRam = model::ReadPrinterDword(printer, model::pd::kRAM, &info->ram);
 }
 
-void ApplyCollationAndScaling(DriverDevmode* d, const DEVMODEW* incoming, const ProcessorInfo& info) {
+void ApplyCollationAndScaling(DriverDevmode* d,
+                              const DEVMODEW* incoming,
+                              const ProcessorInfo& info) {
   DEVMODEW& dm = d->dm;
   PrivateDevmode& p = d->priv;
   bool offered = (p.collateMode == 1 && (p.storageFlags != 0 || (info.capabilities & 0x40))) ||
@@ -396,7 +401,8 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
   p.jobTicketOffset = kPublicDevmodeSize + kPrivateDevmodeSize - kJobTicketSize;
   std::memcpy(p.signature, "PRIV", 4);
   p.modelCrc = h.crc;
-  p.featureCount = static_cast<WORD>(DefaultFeatureSelections(m, std::span<uint8_t>(p.featureSelection)));
+  p.featureCount =
+      static_cast<WORD>(DefaultFeatureSelections(m, std::span<uint8_t>(p.featureSelection)));
   p.sleepTime = static_cast<WORD>(ListItem(m.Text(h.sleepMode), 2));
   p.economy = static_cast<WORD>(FeatureDefault(m, kFeatureTonerSaveMode, 0));
   p.mediaType = static_cast<WORD>(FeatureDefault(m, kFeatureMediaType, 0));
@@ -481,7 +487,8 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
     if (printer && model::ReadPrinterDword(printer, model::pd::kDEFSTSMON, &value)) {
       p.statusMonitor = value != 0 ? 1 : 0;
     } else {
-      UINT monitor = GetPrivateProfileIntW(TEXT("Default Setting"), TEXT("VxDPrinterStatus"), 1, init.c_str());
+      UINT monitor =
+          GetPrivateProfileIntW(TEXT("Default Setting"), TEXT("VxDPrinterStatus"), 1, init.c_str());
       p.statusMonitor = (monitor == 1 || monitor == 0) ? 0 : 1;
     }
   }

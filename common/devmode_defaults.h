@@ -28,9 +28,9 @@ struct ProcessorInfo {
   bool ownProcessor = false;  // the printer's own print processor on a real port
   DWORD capabilities = 0;     // features the processor can do (0x7F with its own processor)
   DWORD allFeatures = 0x7F;
-  DWORD preferred = 0x7F;     // printer data "PreferProcessor"
-  DWORD processorDoes = 0;    // last ticket: features given to the processor
-  DWORD leftOver = 0;         // last ticket: features left to the renderer and printer
+  DWORD preferred = 0x7F;   // printer data "PreferProcessor"
+  DWORD processorDoes = 0;  // last ticket: features given to the processor
+  DWORD leftOver = 0;       // last ticket: features left to the renderer and printer
   // Printer data overrides of the DEVMODE, read with the record.
   bool hasAcc = false, hasRamDisk = false, hasRam = false;
   DWORD acc = 0, ramDisk = 0, ram = 0;

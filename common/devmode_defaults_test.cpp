@@ -15,9 +15,9 @@ TEST(DevmodeRules, LocaleCountryCodes) {
   struct Case {
     int code;
     bool metric;
-  } cases[] = {{1, false},   {2, false},   {7, true},    {44, true},  {49, true},  {50, false},
-               {55, true},   {59, false},  {60, true},   {499, true}, {500, false}, {555, false},
-               {599, false}, {600, true},  {0, true}};
+  } cases[] = {{1, false},   {2, false},   {7, true},    {44, true},  {49, true},
+               {50, false},  {55, true},   {59, false},  {60, true},  {499, true},
+               {500, false}, {555, false}, {599, false}, {600, true}, {0, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(IsMetricCountry(c.code), c.metric) << c.code;
   }
@@ -58,8 +58,8 @@ TEST(DevmodeRules, ColorMonoReadsAndWritesBack) {
     WORD subMode;  // after reading into a sub mode of 0x0012
     int written;
   } cases[] = {{1, 1, 0x0012, 2},  // monochrome keeps the sub mode; written as colour model 1
-               {2, 2, 0x0012, 2},   {3, 2, 0x8003, 3}, {4, 2, 0x8004, 4},
-               {5, 2, 0x8005, 5},   {255, 2, 0x4000, 255}, {7, 1, 0x0012, 1}};
+               {2, 2, 0x0012, 2}, {3, 2, 0x8003, 3},     {4, 2, 0x8004, 4},
+               {5, 2, 0x8005, 5}, {255, 2, 0x4000, 255}, {7, 1, 0x0012, 1}};
   for (const Case& c : cases) {
     PrivateDevmode p{};
     p.colorSubMode = 0x0012;
@@ -81,8 +81,8 @@ TEST(DevmodeRules, ColorTableIndex) {
     BYTE mode;
     WORD graphics;
     DWORD index;
-  } cases[] = {{1, 2, 0, 5}, {1, 2, 0x80, 11}, {2, 1, 0, 2}, {2, 6, 0, 2}, {2, 2, 0, 1},
-               {2, 5, 0, 3}, {2, 255, 0, 4},   {2, 0, 0x80, 6}};
+  } cases[] = {{1, 2, 0, 5}, {1, 2, 0x80, 11}, {2, 1, 0, 2},   {2, 6, 0, 2},
+               {2, 2, 0, 1}, {2, 5, 0, 3},     {2, 255, 0, 4}, {2, 0, 0x80, 6}};
   for (const Case& c : cases) {
     PrivateDevmode p{};
     p.colorModel = c.model;
@@ -212,11 +212,13 @@ TEST_F(DefaultDevmodeTest, ConfigAppliesTheSettingsMasterAndItsOwnDefaults) {
 TEST_F(DefaultDevmodeTest, ConfigDefaultsFromTheSettingsCopyWithoutPrinterData) {
   WCHAR system[MAX_PATH];
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  WriteFile(std::u16string(system, n) + u"\\odkq5800.dat", "[Default Setting]\r\nQPS=2\r\nVxDPrinterStatus=1\r\n");
+  WriteFile(std::u16string(system, n) + u"\\odkq5800.dat",
+            "[Default Setting]\r\nQPS=2\r\nVxDPrinterStatus=1\r\n");
   auto d = Default(true, DriverLibrary::kConfig);
   EXPECT_EQ(d->priv.qps, 0);  // 2 means the default
   EXPECT_EQ(d->priv.statusMonitor, 0);
-  WriteFile(std::u16string(system, n) + u"\\odkq5800.dat", "[Default Setting]\r\nQPS=3\r\nVxDPrinterStatus=4\r\n");
+  WriteFile(std::u16string(system, n) + u"\\odkq5800.dat",
+            "[Default Setting]\r\nQPS=3\r\nVxDPrinterStatus=4\r\n");
   d = Default(true, DriverLibrary::kConfig);
   EXPECT_EQ(d->priv.qps, 3);
   EXPECT_EQ(d->priv.statusMonitor, 1);

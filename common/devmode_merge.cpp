@@ -19,7 +19,8 @@ constexpr size_t kFieldsEnd = offsetof(DEVMODEW, dmFields) + sizeof(DWORD);
 
 // Job ticket feature bits.
 constexpr DWORD kTicketWatermark = 0x01, kTicketStamp = 0x02, kTicketManualDuplex = 0x04,
-                kTicketBooklet = 0x08, kTicketNup = 0x10, kTicketPoster = 0x20, kTicketCollate = 0x40;
+                kTicketBooklet = 0x08, kTicketNup = 0x10, kTicketPoster = 0x20,
+                kTicketCollate = 0x40;
 
 bool IsModelSlot(const BinaryModel& m, int bin) {
   const model::BinaryFeature* f = m.TypedFeature(model::kFeatureInputSlot);
@@ -70,14 +71,15 @@ BOOL MergeDevmode(DriverDevmode* r,
   }
   WORD inSize = 0, inExtra = 0;
   std::memcpy(&inSize, reinterpret_cast<const BYTE*>(incoming) + offsetof(DEVMODEW, dmSize), 2);
-  std::memcpy(&inExtra, reinterpret_cast<const BYTE*>(incoming) + offsetof(DEVMODEW, dmDriverExtra), 2);
+  std::memcpy(&inExtra, reinterpret_cast<const BYTE*>(incoming) + offsetof(DEVMODEW, dmDriverExtra),
+              2);
   if (inSize < offsetof(DEVMODEW, dmFields) || inSize > incomingBytes) {
     FinishWithoutIncoming(r, printer, info);
     return FALSE;
   }
   const size_t privateBytes = size_t(inSize) + inExtra <= incomingBytes ? inExtra : 0;
-  std::unique_ptr<BYTE[]> source(new (std::nothrow)
-                                     BYTE[std::max<size_t>(inSize + privateBytes, sizeof(DriverDevmode))]());
+  std::unique_ptr<BYTE[]> source(
+      new (std::nothrow) BYTE[std::max<size_t>(inSize + privateBytes, sizeof(DriverDevmode))]());
   std::unique_ptr<DriverDevmode> work(new (std::nothrow) DriverDevmode(*r));
   if (!source || !work) {
     FinishWithoutIncoming(r, printer, info);
@@ -90,8 +92,9 @@ BOOL MergeDevmode(DriverDevmode* r,
 
   // 1. The working copy takes the incoming public part, and its private part
   // only when it is this driver's of this version.
-  const bool privateValid = in->dmSpecVersion == kDevmodeSpecVersion && inSize == kPublicDevmodeSize &&
-                            privateBytes == kPrivateDevmodeSize && IsValidPrivate(in);
+  const bool privateValid = in->dmSpecVersion == kDevmodeSpecVersion &&
+                            inSize == kPublicDevmodeSize && privateBytes == kPrivateDevmodeSize &&
+                            IsValidPrivate(in);
   DriverDevmode& w = *work;
   if (!privateValid) {
     w.dm.dmDriverExtra = 0;
@@ -108,13 +111,15 @@ BOOL MergeDevmode(DriverDevmode* r,
     dm.dmDefaultSource = w.dm.dmDefaultSource;
   }
   if (fields & DM_ORIENTATION) {
-    dm.dmOrientation = (w.dm.dmOrientation == 1 || w.dm.dmOrientation == 2) ? w.dm.dmOrientation : 1;
+    dm.dmOrientation =
+        (w.dm.dmOrientation == 1 || w.dm.dmOrientation == 2) ? w.dm.dmOrientation : 1;
   }
   if ((fields & DM_PAPERLENGTH) && (fields & DM_PAPERWIDTH) && w.dm.dmPaperLength > 0 &&
       w.dm.dmPaperWidth > 0) {
     dm.dmPaperLength = w.dm.dmPaperLength;
     dm.dmPaperWidth = w.dm.dmPaperWidth;
-    dm.dmFields = (dm.dmFields & ~DWORD(DM_PAPERSIZE | DM_FORMNAME)) | DM_PAPERLENGTH | DM_PAPERWIDTH;
+    dm.dmFields =
+        (dm.dmFields & ~DWORD(DM_PAPERSIZE | DM_FORMNAME)) | DM_PAPERLENGTH | DM_PAPERWIDTH;
   }
   if (fields & DM_PAPERSIZE) {
     dm.dmPaperSize = w.dm.dmPaperSize;
@@ -234,8 +239,9 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   const short source = dm.dmDefaultSource;
 
   // 1. Source and rotation.
-  t.sourceFlags = static_cast<BYTE>((source == 7 || source == 258 || source == 4) ? (t.sourceFlags | 0x40)
-                                                                                 : (t.sourceFlags & ~0x40));
+  t.sourceFlags =
+      static_cast<BYTE>((source == 7 || source == 258 || source == 4) ? (t.sourceFlags | 0x40)
+                                                                      : (t.sourceFlags & ~0x40));
   t.processorSource = static_cast<WORD>((source == 7 || source == 256) ? 4 : source);
   const bool rotate = (p.imageProcess & 0x02) != 0;
   t.rotationAngle = rotate ? 180 : 0;
@@ -334,7 +340,8 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   }
   const WORD margin = (p.bindFlags & 0x02) ? p.bindMargin : 0;
   if (does & kTicketManualDuplex) {
-    t.manualDuplexFlags = static_cast<WORD>((t.manualDuplexFlags & 0x8000) | (p.duplexFlags & ~0x0200));
+    t.manualDuplexFlags =
+        static_cast<WORD>((t.manualDuplexFlags & 0x8000) | (p.duplexFlags & ~0x0200));
     t.manualDuplexBindMargin = margin;
   } else {
     t.manualDuplexFlags &= static_cast<WORD>(~0x8100);
@@ -351,7 +358,8 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   } else {
     t.bookletArrangement = 0;
   }
-  t.processorPagesPerSheet = (does & (kTicketNup | kTicketPoster)) ? static_cast<DWORD>(p.multiPage) : 1;
+  t.processorPagesPerSheet =
+      (does & (kTicketNup | kTicketPoster)) ? static_cast<DWORD>(p.multiPage) : 1;
   if (does & kTicketCollate) {
     t.processorCollates = 1;
     t.collate = 1;
@@ -375,10 +383,12 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   }
 
   // 9. The companion program runs when the processor has work.
-  const bool companion = does != 0 || ((info->capabilities & kTicketCollate) && !(considered & kTicketCollate) &&
-                                       (dm.dmFields & DM_COLLATE) && (info->preferred & kTicketCollate));
+  const bool companion =
+      does != 0 || ((info->capabilities & kTicketCollate) && !(considered & kTicketCollate) &&
+                    (dm.dmFields & DM_COLLATE) && (info->preferred & kTicketCollate));
   if (companion) {
-    SetField(t.companionProgram, PrinterFileName(printer, model::pd::kSpooler32, TEXT("duplexui.exe")));
+    SetField(t.companionProgram,
+             PrinterFileName(printer, model::pd::kSpooler32, TEXT("duplexui.exe")));
     SetField(t.stringLibrary, "xlstring.dll");
   } else {
     SetField(t.companionProgram, WStringView());
@@ -393,7 +403,8 @@ BOOL ConvertDevmode(const DEVMODEW* from, DEVMODEW* to, DWORD* bytes, DWORD mode
   }
   switch (mode) {
     case 1: {
-      if (to == nullptr || *bytes < DWORD(to->dmSize) + to->dmDriverExtra || CopyDevmode(from, to) < 0) {
+      if (to == nullptr || *bytes < DWORD(to->dmSize) + to->dmDriverExtra ||
+          CopyDevmode(from, to) < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }

@@ -19,9 +19,13 @@ class MergeTest : public DevmodeMachineTest {
     base_ = Default(true);
   }
   // Merges `incoming` into a fresh default; returns the merge's result.
-  BOOL Merge(const void* incoming, size_t bytes, DriverDevmode* out, ProcessorInfo* info = nullptr) {
+  BOOL Merge(const void* incoming,
+             size_t bytes,
+             DriverDevmode* out,
+             ProcessorInfo* info = nullptr) {
     *out = *base_;
-    return MergeDevmode(out, static_cast<const DEVMODEW*>(incoming), bytes, *model_, printer_, info);
+    return MergeDevmode(out, static_cast<const DEVMODEW*>(incoming), bytes, *model_, printer_,
+                        info);
   }
   std::unique_ptr<DriverDevmode> base_;
 };
@@ -102,7 +106,8 @@ TEST_F(MergeTest, PublicFieldsAreCheckedAgainstTheModel) {
     short orientation, source, quality, duplex;
     short wantOrientation, wantSource, wantQuality, wantDuplex;
   } cases[] = {
-      {"valid values", DM_ORIENTATION | DM_DEFAULTSOURCE | DM_DUPLEX, 2, 258, 1200, 3, 2, 258, 1200, 3},
+      {"valid values", DM_ORIENTATION | DM_DEFAULTSOURCE | DM_DUPLEX, 2, 258, 1200, 3, 2, 258, 1200,
+       3},
       {"out of range", DM_ORIENTATION | DM_DEFAULTSOURCE | DM_DUPLEX, 5, 9, 333, 4, 1, 7, 600, 1},
       {"bits absent", 0, 2, 258, 1200, 3, 1, 7, 1200, 1},
   };
@@ -230,9 +235,9 @@ TEST_F(MergeTest, JobTicketAssignsFeaturesToTheProcessor) {
   struct Case {
     const char* what;
     DWORD capabilities, preferred;
-    DWORD wmark;    // wmarkFlags
-    DWORD stamp;    // dtWmarkFlag
-    WORD duplex;    // duplexFlags
+    DWORD wmark;  // wmarkFlags
+    DWORD stamp;  // dtWmarkFlag
+    WORD duplex;  // duplexFlags
     BYTE booklet;
     LONG multiPage;
     DWORD does, left;
@@ -262,7 +267,8 @@ TEST_F(MergeTest, JobTicketAssignsFeaturesToTheProcessor) {
     const JobTicketBlock& t = d.priv.jobTicket;
     EXPECT_EQ(FieldText(t.companionProgram), c.does ? u"duplexui.exe" : u"") << c.what;
     EXPECT_EQ(t.wmarkFlags & 1, (c.does & 1) ? 1u : 0u) << c.what;
-    EXPECT_EQ(t.processorPagesPerSheet, (c.does & 0x30) ? static_cast<DWORD>(c.multiPage) : 1u) << c.what;
+    EXPECT_EQ(t.processorPagesPerSheet, (c.does & 0x30) ? static_cast<DWORD>(c.multiPage) : 1u)
+        << c.what;
     EXPECT_EQ(t.bookletArrangement, (c.does & 0x08) ? 1u : 0u) << c.what;
     if (c.duplex == 0x0100) {
       EXPECT_EQ(d.dm.dmDuplex, 1) << c.what << ": manual duplex prints simplex pages";

@@ -58,8 +58,8 @@ class DevmodeMachineTest : public model::ModelMachineTest {
   }
 
   void SetDword(const char16_t* name, DWORD value) {
-    ASSERT_EQ(SetPrinterDataW(printer_, const_cast<LPWSTR>(name), REG_DWORD, reinterpret_cast<BYTE*>(&value),
-                              sizeof value),
+    ASSERT_EQ(SetPrinterDataW(printer_, const_cast<LPWSTR>(name), REG_DWORD,
+                              reinterpret_cast<BYTE*>(&value), sizeof value),
               ERROR_SUCCESS);
   }
   void SetText(const char16_t* name, const std::u16string& value) {
@@ -69,12 +69,14 @@ class DevmodeMachineTest : public model::ModelMachineTest {
               ERROR_SUCCESS);
   }
 
-  std::unique_ptr<DriverDevmode> Default(bool metric, DriverLibrary library = DriverLibrary::kRender) {
+  std::unique_ptr<DriverDevmode> Default(bool metric,
+                                         DriverLibrary library = DriverLibrary::kRender) {
     auto dm = std::make_unique<DriverDevmode>();
     ProcessorInfo info;
     DefaultContext context;
     context.library = library;
-    EXPECT_TRUE(BuildDefaultDevmode(dm.get(), u"Xeo kq5800", *model_, metric, printer_, &info, context));
+    EXPECT_TRUE(
+        BuildDefaultDevmode(dm.get(), u"Xeo kq5800", *model_, metric, printer_, &info, context));
     return dm;
   }
 

@@ -113,7 +113,8 @@ void SetPaper(DriverDevmode* d, int paper) {
 
 WString SectionText(LPCWSTR section, LPCWSTR file) {
   std::vector<WCHAR> buffer(32767);
-  DWORD n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), file);
+  DWORD n =
+      GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), file);
   return WString(buffer.data(), n);
 }
 
@@ -209,9 +210,9 @@ void ExportWatermarks(LPCWSTR target, LPCWSTR file) {
   }
 }
 
-constexpr const WCHAR* kCalibKeys[8] = {TEXT("CalibDataSC"), TEXT("CalibDataSM"), TEXT("CalibDataSY"),
-                                        TEXT("CalibDataSK"), TEXT("CalibDataC"),  TEXT("CalibDataM"),
-                                        TEXT("CalibDataY"),  TEXT("CalibDataK")};
+constexpr const WCHAR* kCalibKeys[8] = {
+    TEXT("CalibDataSC"), TEXT("CalibDataSM"), TEXT("CalibDataSY"), TEXT("CalibDataSK"),
+    TEXT("CalibDataC"),  TEXT("CalibDataM"),  TEXT("CalibDataY"),  TEXT("CalibDataK")};
 
 WString SystemFolder(bool windows) {
   WCHAR buffer[MAX_PATH] = {};
@@ -842,13 +843,13 @@ void WriteDeviceOptions(const DriverDevmode& d, DWORD mask, LPCWSTR file) {
     (void)WriteDecimal(s, TEXT("QPS"), p.qps, file);
   }
   if (mask & kOptSleep) {
-    (void)WriteText(s, TEXT("Sleep"), Format("%d,x%04X", p.sleepTime, static_cast<unsigned>(p.sleepFlags)),
-                    file);
+    (void)WriteText(s, TEXT("Sleep"),
+                    Format("%d,x%04X", p.sleepTime, static_cast<unsigned>(p.sleepFlags)), file);
   }
   if (mask & kOptMacro) {
     DWORD flags = p.macroFlags | (p.macroOverlay ? 0x04u : 0u);
-    WString value = Format("x%04X,%d,%d,", static_cast<unsigned>(flags), static_cast<int>(p.macroId),
-                           p.macroMode) +
+    WString value = Format("x%04X,%d,%d,", static_cast<unsigned>(flags),
+                           static_cast<int>(p.macroId), p.macroMode) +
                     FieldText(p.macroName);
     (void)WriteText(s, TEXT("Macro"), value, file);
   }
@@ -870,14 +871,15 @@ void WriteDeviceOptions(const DriverDevmode& d, DWORD mask, LPCWSTR file) {
     (void)WriteHex(s, TEXT("DtWmarkFlag"), p.dtWmarkFlag, file);
     (void)WriteHex(s, TEXT("IDWMark"), p.jobTicket.idStampNumber, file);
     (void)WriteText(s, TEXT("IDWMarkName"), FieldText(p.jobTicket.idStampName), file);
-    WString font = Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,x%02x,", static_cast<int>(f.lfHeight),
-                          static_cast<int>(f.lfWidth), static_cast<int>(f.lfEscapement),
-                          static_cast<int>(f.lfOrientation), static_cast<int>(f.lfWeight), f.lfItalic,
-                          f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision,
-                          f.lfQuality, f.lfPitchAndFamily) +
-                   FieldText(f.lfFaceName) +
-                   Format(",x%08x,x%08x", static_cast<unsigned>(p.dtWmarkColor),
-                          static_cast<unsigned>(p.dtWmarkBack));
+    WString font =
+        Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,x%02x,", static_cast<int>(f.lfHeight),
+               static_cast<int>(f.lfWidth), static_cast<int>(f.lfEscapement),
+               static_cast<int>(f.lfOrientation), static_cast<int>(f.lfWeight), f.lfItalic,
+               f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision,
+               f.lfQuality, f.lfPitchAndFamily) +
+        FieldText(f.lfFaceName) +
+        Format(",x%08x,x%08x", static_cast<unsigned>(p.dtWmarkColor),
+               static_cast<unsigned>(p.dtWmarkBack));
     (void)WriteText(s, TEXT("DtWmarkFont_NT"), font, file);
   }
   if (mask & kOptPosterAutoRes) {
@@ -888,8 +890,8 @@ void WriteDeviceOptions(const DriverDevmode& d, DWORD mask, LPCWSTR file) {
     for (int row = 0; row < 8; ++row) {
       const BYTE* c = p.calibData[row];
       (void)WriteText(s, kCalibKeys[row],
-                      Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", c[0], c[1], c[2], c[3], c[4], c[5], c[6],
-                             c[7], c[8], c[9], c[10]),
+                      Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", c[0], c[1], c[2], c[3], c[4], c[5],
+                             c[6], c[7], c[8], c[9], c[10]),
                       file);
     }
   }

@@ -47,9 +47,9 @@ WString WatermarkFilePath();
 
 // Groups of the device options (all bits: everything).
 inline constexpr DWORD kOptMopy = 0x001, kOptEconomy = 0x002, kOptQps = 0x004, kOptSleep = 0x008,
-                       kOptMacro = 0x010, kOptFonts = 0x020, kOptRet = 0x040, kOptPageProtect = 0x080,
-                       kOptStamp = 0x100, kOptPosterAutoRes = 0x200, kOptCalibration = 0x400,
-                       kOptAll = 0x7FF;
+                       kOptMacro = 0x010, kOptFonts = 0x020, kOptRet = 0x040,
+                       kOptPageProtect = 0x080, kOptStamp = 0x100, kOptPosterAutoRes = 0x200,
+                       kOptCalibration = 0x400, kOptAll = 0x7FF;
 
 void ReadPaperAndTrays(DriverDevmode* dm, bool metric, LPCWSTR file);
 void ReadQualityAndColor(DriverDevmode* dm, LPCWSTR file);

@@ -17,7 +17,8 @@ TEST(SettingsValues, NumbersAndLists) {
     DWORD value;
   } hex[] = {{u"x0002", 2}, {u"2", 2}, {u"x00ff", 255}, {u"x0A0b", 0x0A0B}, {u"", 0}, {u"x", 0}};
   for (const Hex& c : hex) {
-    EXPECT_EQ(HexValue(c.text), c.value) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(HexValue(c.text), c.value)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
   EXPECT_EQ(DecimalValue(u"-12"), -12);
   EXPECT_EQ(DecimalValue(u"7x"), 7);
@@ -100,7 +101,8 @@ TEST_F(SettingsFileTest, PaperAndTrayRules) {
 }
 
 TEST_F(SettingsFileTest, AdministratorLockSkipsLockedKeys) {
-  const std::string text = "[Default Setting]\r\ncopies=5\r\nColorMono=1\r\nMultiPage=2\r\nWMark=x0001\r\n";
+  const std::string text =
+      "[Default Setting]\r\ncopies=5\r\nColorMono=1\r\nMultiPage=2\r\nWMark=x0001\r\n";
   d_->priv.adminLock = 0x8F;
   ReadAllSettings(d_.get(), true, nullptr, File(text));
   EXPECT_EQ(d_->dm.dmCopies, 1);
@@ -138,7 +140,8 @@ TEST_F(SettingsFileTest, DuplexAndBookletRules) {
     d_->priv.deviceFlags = c.deviceFlags;
     d_->dm.dmOrientation = c.orientation;
     d_->priv.multiPage = c.multiPage;
-    ReadDuplexAndBooklet(d_.get(), File(std::string("[Default Setting]\r\nMDuplex=") + c.mduplex + "\r\n"));
+    ReadDuplexAndBooklet(d_.get(),
+                         File(std::string("[Default Setting]\r\nMDuplex=") + c.mduplex + "\r\n"));
     EXPECT_EQ(d_->priv.duplexFlags, c.flags) << c.what;
     EXPECT_EQ(d_->dm.dmDuplex, c.dmDuplex) << c.what;
   }
@@ -173,7 +176,8 @@ TEST_F(SettingsFileTest, WatermarkFlagsAndAccessories) {
   d_->dm.dmDefaultSource = 2;
   d_->priv.tray = 2;
   d_->priv.duplexFlags = 0x0200;
-  ReadAccessories(d_.get(), File("[Default Setting]\r\nAccessories=x0008,x0000\r\nPrinterMemory=128\r\n"));
+  ReadAccessories(d_.get(),
+                  File("[Default Setting]\r\nAccessories=x0008,x0000\r\nPrinterMemory=128\r\n"));
   EXPECT_EQ(d_->priv.accessories, 0x08u);
   EXPECT_EQ(d_->priv.storageFlags & 0x41, 0x01);
   EXPECT_EQ(d_->priv.printerMemory, 128);

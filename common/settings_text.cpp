@@ -51,7 +51,8 @@ bool ReadPrinterText(HANDLE printer, LPCWSTR name, WString* value) {
   // Printer data names are stored as given; the platform takes a non-const pointer.
   LPWSTR n = const_cast<LPWSTR>(name);
   std::vector<BYTE> data(512);
-  DWORD rc = GetPrinterDataW(printer, n, &type, data.data(), static_cast<DWORD>(data.size()), &needed);
+  DWORD rc =
+      GetPrinterDataW(printer, n, &type, data.data(), static_cast<DWORD>(data.size()), &needed);
   if (rc == ERROR_MORE_DATA && needed <= 65536) {
     data.resize(needed);
     rc = GetPrinterDataW(printer, n, &type, data.data(), static_cast<DWORD>(data.size()), &needed);

@@ -47,7 +47,8 @@ constexpr std::string_view kModel = R"M(*FileVersion: "1.00"
 const model::BinaryModel& Model() {
   static std::unique_ptr<model::BinaryModel> m = [] {
     auto d = model::ParseModelDescriptionText(
-        std::span(reinterpret_cast<const uint8_t*>(kModel.data()), kModel.size()), u"C:\\fuzz\\F.PPD");
+        std::span(reinterpret_cast<const uint8_t*>(kModel.data()), kModel.size()),
+        u"C:\\fuzz\\F.PPD");
     return model::BuildBinaryModel(*d);
   }();
   return *m;
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xl::ProcessorInfo info;
   info.filled = true;
   info.capabilities = size & 1 ? 0x7F : 0;
-  xl::MergeDevmode(&result, size ? reinterpret_cast<const DEVMODEW*>(incoming.data()) : nullptr, size, m,
-                   nullptr, &info);
+  xl::MergeDevmode(&result, size ? reinterpret_cast<const DEVMODEW*>(incoming.data()) : nullptr,
+                   size, m, nullptr, &info);
   if (!xl::IsValidPrivate(&result.dm) || result.dm.dmSize != xl::kPublicDevmodeSize ||
       result.dm.dmDriverExtra != xl::kPrivateDevmodeSize || result.priv.colorTableIndex > 11) {
     __builtin_trap();

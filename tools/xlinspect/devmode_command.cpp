@@ -63,7 +63,9 @@ json Value(const T& v) {
   if constexpr (std::is_integral_v<T>) {
     return v;
   } else if constexpr (std::is_same_v<T, LOGFONTW>) {
-    return json{{"height", v.lfHeight}, {"weight", v.lfWeight}, {"charset", v.lfCharSet},
+    return json{{"height", v.lfHeight},
+                {"weight", v.lfWeight},
+                {"charset", v.lfCharSet},
                 {"face", Utf8(v.lfFaceName, 32)}};
   } else if constexpr (std::is_array_v<T>) {
     using E = std::remove_cv_t<std::remove_extent_t<T>>;
@@ -278,8 +280,8 @@ json TicketFields(const JobTicketBlock& t) {
 void PrintGroup(const char* title, const json& group) {
   std::cout << title << ":\n";
   for (const auto& [key, value] : group.items()) {
-    std::cout << "  " << key << ": " << (value.is_string() ? value.get<std::string>() : value.dump())
-              << "\n";
+    std::cout << "  " << key << ": "
+              << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
   }
 }
 
@@ -312,8 +314,9 @@ void RunDevmode(const DevmodeArgs& args) {
     }
     if (d->dm.dmSize != xl::kPublicDevmodeSize || d->dm.dmDriverExtra != xl::kPrivateDevmodeSize ||
         d->dm.dmSpecVersion != xl::kDevmodeSpecVersion) {
-      shape = "another DEVMODE version: dmSize " + std::to_string(d->dm.dmSize) + ", dmDriverExtra " +
-              std::to_string(d->dm.dmDriverExtra) + ", dmSpecVersion " + std::to_string(d->dm.dmSpecVersion);
+      shape = "another DEVMODE version: dmSize " + std::to_string(d->dm.dmSize) +
+              ", dmDriverExtra " + std::to_string(d->dm.dmDriverExtra) + ", dmSpecVersion " +
+              std::to_string(d->dm.dmSpecVersion);
     }
   }
   if (!shape.empty()) {
@@ -340,15 +343,17 @@ void RunDevmode(const DevmodeArgs& args) {
     PrintGroup("public", report["public"]);
     PrintGroup("private", report["private"]);
     PrintGroup("job ticket", report["jobTicket"]);
-    std::cout << "private part: " << (fault ? std::string("rejected (") + fault + ")" : "valid") << "\n";
+    std::cout << "private part: " << (fault ? std::string("rejected (") + fault + ")" : "valid")
+              << "\n";
   }
   Exit(fault ? 1 : 0);
 }
 
 XLINSPECT_COMMAND("devmode", [](CLI::App& app) {
   auto args = std::make_shared<DevmodeArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "devmode", "Shows a saved DEVMODE of the driver field by field; exit status 1 when the driver would reject it");
+  CLI::App* cmd = app.add_subcommand("devmode",
+                                     "Shows a saved DEVMODE of the driver field by field; exit "
+                                     "status 1 when the driver would reject it");
   cmd->add_option("file", args->file, "the raw DEVMODE bytes")->required();
   cmd->add_flag("--json", args->json, "the report as JSON");
   cmd->callback([args] { RunDevmode(*args); });

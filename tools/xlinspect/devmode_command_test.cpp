@@ -33,7 +33,8 @@ class DevmodeCommand : public ::testing::Test {
 
   nlohmann::json Report(const void* bytes, size_t size, int expectStatus) {
     fs::path file = dir_ / "dm.bin";
-    std::ofstream(file, std::ios::binary).write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary)
+        .write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     std::string cmd = tool_.string() + " devmode --json '" + file.string() + "' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
