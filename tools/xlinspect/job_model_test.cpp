@@ -105,6 +105,43 @@ TEST(JobModelTest, DamagedJobsFailAtTheRightOffset) {
   }
 }
 
+// 4-bit (CAPT) pages: coverage weighs each dot by its level (code 15 is the
+// full level 8, code 8 is level 1).
+TEST(JobModelTest, CaptCoverageWeighsDotLevels) {
+  struct Case {
+    std::vector<uint8_t> row;  // one coded row of 4 bytes (8 dots)
+    double coverage;
+  };
+  const Case cases[] = {
+      {{0x1B}, 1.0},          // four 0xFF bytes
+      {{0x01, 0x63}, 0.125},  // 0x88 four times, as one repeated code
+      {{0x13}, 0.0},          // four zero bytes
+  };
+  for (const Case& c : cases) {
+    JobBytes j;
+    fixture::Prologue(j);
+    fixture::BeginPage(j);
+    j.ub(0).attr(0x64).ub(1).attr(0x62).u16(8).attr(0x6C).u16(1).attr(0x6B).u16xy(8, 1).attr(0x67);
+    j.u16Array({0, 3, 1, 1, 5, 0, 12, 0, 1, 5, 1, 12, 0, 1, 5, 2, 12, 0, 1, 5, 3, 12, 0})
+        .attr(0x81)
+        .op(0xB0);
+    std::vector<uint8_t> block = {
+        0x00, 0x0C, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(c.row.size())};
+    block.insert(block.end(), c.row.begin(), c.row.end());
+    block.resize(block.size() + (4 - c.row.size() % 4) % 4, 0);
+    block.insert(block.end(), {0x00, static_cast<uint8_t>(c.row.size()), 0x00, 0x00});
+    block[11] = static_cast<uint8_t>(block.size() + 1);
+    j.u16(0).attr(0x6D).u16(1).attr(0x63).ub(1).attr(0x65).u16(0).attr(0x81).op(0xB1);
+    j.data(WithChecksum(block)).op(0xB2).op(0x44);
+    fixture::Epilogue(j);
+    Job job = Analyse(j.bytes);
+    ASSERT_FALSE(job.fault) << job.fault->message;
+    EXPECT_DOUBLE_EQ(job.pages[0].raster->coverage(kBlack), c.coverage);
+    EXPECT_EQ(job.pages[0].raster->bitsPerDot, 4);
+  }
+}
+
 TEST(JobModelTest, StartLineOrderAndEmbeddedLengthsAreChecked) {
   // A second cyan block that starts inside the first.
   JobBytes j;
