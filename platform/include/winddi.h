@@ -78,6 +78,8 @@ typedef struct _DRVENABLEDATA {
 
 #define DRVQUERY_USERMODE 1
 
+#define DDI_ERROR 0xFFFFFFFF
+
 #define INDEX_DrvEnablePDEV 0L
 #define INDEX_DrvCompletePDEV 1L
 #define INDEX_DrvDisablePDEV 2L

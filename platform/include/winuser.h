@@ -27,6 +27,8 @@ XL_EXTERN_C_BEGIN
 // With cchBufferMax 0, lpBuffer receives a read-only pointer to the string in
 // the resource, which is not NUL-terminated; the result is its length.
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+// Fills a rectangle (right and bottom edges excluded) with a brush.
+int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 XL_EXTERN_C_END
 
 #define LoadString LoadStringW

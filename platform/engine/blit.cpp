@@ -1,0 +1,473 @@
+// The engine's drawing on bitmap surfaces: bit-block transfers with the 256
+// raster operations (ROP4: a foreground and a background ROP3 chosen by a
+// mask), copies and stretches with colour translation, clipped by a CLIPOBJ.
+// Pixels are handled as values of the target's format; a source pixel is
+// translated into that format first.
+#include <errhandlingapi.h>
+#include <winerror.h>
+
+#include <algorithm>
+
+#include "engine/engine_internal.h"
+
+namespace plat::engine {
+namespace {
+
+bool IsBitmap(const SURFOBJ* so) {
+  return so != nullptr && so->iType == STYPE_BITMAP && so->pvScan0 != nullptr &&
+         BitsPerPixel(so->iBitmapFormat) != 0;
+}
+
+RECTL Bounds(const SURFOBJ* so) {
+  return {0, 0, so->sizlBitmap.cx, so->sizlBitmap.cy};
+}
+
+RECTL Intersect(const RECTL& a, const RECTL& b) {
+  RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  if (r.right < r.left) {
+    r.right = r.left;
+  }
+  if (r.bottom < r.top) {
+    r.bottom = r.top;
+  }
+  return r;
+}
+
+bool Empty(const RECTL& r) {
+  return r.right <= r.left || r.bottom <= r.top;
+}
+
+ULONG PixelMask(const SURFOBJ* so) {
+  ULONG bpp = BitsPerPixel(so->iBitmapFormat);
+  return bpp >= 32 ? 0xFFFFFFFFu : (1u << bpp) - 1;
+}
+
+ULONG TranslateWith(XLATEOBJ* pxlo, ULONG pixel) {
+  if (pxlo == nullptr) {
+    return pixel;
+  }
+  return reinterpret_cast<Xlate*>(pxlo)->Translate(pixel);
+}
+
+// Whether a ROP3 reads the source, the pattern.
+bool UsesSource(ULONG rop3) {
+  return ((rop3 >> 2 ^ rop3) & 0x33) != 0;
+}
+bool UsesPattern(ULONG rop3) {
+  return ((rop3 >> 4 ^ rop3) & 0x0F) != 0;
+}
+
+}  // namespace
+
+// The result of a ROP3 on pattern, source and destination bits: bit i of the
+// code is the result where (P, S, D) read as the three bits of i.
+ULONG Rop3(ULONG rop3, ULONG p, ULONG s, ULONG d) {
+  ULONG r = 0;
+  for (ULONG i = 0; i < 8; ++i) {
+    if (rop3 & (1u << i)) {
+      r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    }
+  }
+  return r;
+}
+
+Xlate::Xlate(const Palette& from, const Palette& to) : source(from), target(to) {
+  xo.iSrcType = USHORT(from.mode);
+  xo.iDstType = USHORT(to.mode);
+  if (from.SameAs(to)) {
+    xo.flXlate = XO_TRIVIAL;
+  } else if (from.mode == PAL_INDEXED) {
+    for (ULONG entry : from.entries) {
+      table.push_back(to.FromRgb(entry & 0xFFFFFF));
+    }
+    xo.flXlate = XO_TABLE;
+    xo.cEntries = ULONG(table.size());
+    xo.pulXlate = table.data();
+  }
+  if (to.mode == PAL_INDEXED && to.entries.size() == 2) {
+    xo.flXlate |= XO_TO_MONO;
+  }
+}
+
+ULONG Xlate::Translate(ULONG pixel) const {
+  if (xo.flXlate & XO_TRIVIAL) {
+    return pixel;
+  }
+  if (!table.empty()) {
+    return pixel < table.size() ? table[pixel] : 0;
+  }
+  return target.FromRgb(source.ToRgb(pixel));
+}
+
+Clip::Clip() {
+  co.iDComplexity = DC_TRIVIAL;
+  co.iFComplexity = FC_RECT;
+  co.iMode = TC_RECTANGLES;
+}
+
+Clip::Clip(const std::vector<RECTL>& region, const RECTL& bounds) {
+  co.iMode = TC_RECTANGLES;
+  RECTL box{bounds.right, bounds.bottom, bounds.left, bounds.top};
+  for (const RECTL& r : region) {
+    RECTL part = Intersect(r, bounds);
+    if (!Empty(part)) {
+      rects.push_back(part);
+      box = {std::min(box.left, part.left), std::min(box.top, part.top),
+             std::max(box.right, part.right), std::max(box.bottom, part.bottom)};
+    }
+  }
+  if (rects.empty()) {
+    box = {bounds.left, bounds.top, bounds.left, bounds.top};
+  }
+  co.rclBounds = box;
+  co.iDComplexity = rects.size() == 1 ? DC_RECT : DC_COMPLEX;
+  co.iFComplexity = rects.size() <= 1 ? FC_RECT : (rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
+}
+
+std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& surfaceBounds) {
+  if (pco == nullptr || pco->iDComplexity == DC_TRIVIAL) {
+    return {surfaceBounds};
+  }
+  if (pco->iDComplexity == DC_RECT) {
+    return {Intersect(pco->rclBounds, surfaceBounds)};
+  }
+  std::vector<RECTL> out;
+  for (const RECTL& r : reinterpret_cast<Clip*>(pco)->rects) {
+    out.push_back(Intersect(r, surfaceBounds));
+  }
+  return out;
+}
+
+}  // namespace plat::engine
+
+using namespace plat::engine;
+
+extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
+                                   SURFOBJ* psoSrc,
+                                   SURFOBJ* psoMask,
+                                   CLIPOBJ* pco,
+                                   XLATEOBJ* pxlo,
+                                   RECTL* prclTrg,
+                                   POINTL* pptlSrc,
+                                   POINTL* pptlMask,
+                                   BRUSHOBJ* pbo,
+                                   POINTL* pptlBrush,
+                                   ROP4 rop4) {
+  ULONG fore = rop4 & 0xFF;
+  ULONG back = rop4 >> 8 & 0xFF;
+  bool needSource = UsesSource(fore) || UsesSource(back);
+  bool needPattern = UsesPattern(fore) || UsesPattern(back);
+  bool needMask = fore != back;
+  if (!IsBitmap(psoTrg) || prclTrg == nullptr ||
+      (needSource && (!IsBitmap(psoSrc) || pptlSrc == nullptr)) ||
+      (needPattern && pbo == nullptr) ||
+      (needMask &&
+       (psoMask == nullptr || psoMask->iBitmapFormat != BMF_1BPP || !IsBitmap(psoMask)))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (needPattern && pbo->iSolidColor == 0xFFFFFFFF) {
+    NotImplemented();  // pattern brushes
+    return FALSE;
+  }
+  RECTL trg = *prclTrg;
+  if (trg.left > trg.right) {
+    std::swap(trg.left, trg.right);
+  }
+  if (trg.top > trg.bottom) {
+    std::swap(trg.top, trg.bottom);
+  }
+  prclTrg = &trg;
+  RECTL target = Intersect(trg, Bounds(psoTrg));
+  if (needSource) {
+    // Only the part whose source lies inside the source surface is drawn.
+    RECTL fromSource{prclTrg->left + (0 - pptlSrc->x), prclTrg->top + (0 - pptlSrc->y),
+                     prclTrg->left + (psoSrc->sizlBitmap.cx - pptlSrc->x),
+                     prclTrg->top + (psoSrc->sizlBitmap.cy - pptlSrc->y)};
+    target = Intersect(target, fromSource);
+  }
+  if (needMask) {
+    POINTL m = pptlMask ? *pptlMask : POINTL{0, 0};
+    RECTL fromMask{prclTrg->left - m.x, prclTrg->top - m.y,
+                   prclTrg->left + (psoMask->sizlBitmap.cx - m.x),
+                   prclTrg->top + (psoMask->sizlBitmap.cy - m.y)};
+    target = Intersect(target, fromMask);
+  }
+  if (Empty(target)) {
+    return TRUE;
+  }
+  ULONG pixelMask = PixelMask(psoTrg);
+  ULONG pattern = needPattern ? pbo->iSolidColor : 0;
+
+  // The source read before anything is written, so that overlapping copies
+  // on one surface see the original pixels.
+  LONG width = target.right - target.left;
+  LONG height = target.bottom - target.top;
+  std::vector<ULONG> source;
+  if (needSource) {
+    source.resize(size_t(width) * height);
+    for (LONG y = 0; y < height; ++y) {
+      for (LONG x = 0; x < width; ++x) {
+        LONG sx = pptlSrc->x + (target.left + x - prclTrg->left);
+        LONG sy = pptlSrc->y + (target.top + y - prclTrg->top);
+        source[size_t(y) * width + x] = TranslateWith(pxlo, GetPixel(psoSrc, sx, sy));
+      }
+    }
+  }
+  for (const RECTL& clip : ClipRects(pco, Bounds(psoTrg))) {
+    RECTL r = Intersect(clip, target);
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      for (LONG x = r.left; x < r.right; ++x) {
+        ULONG rop = fore;
+        if (needMask) {
+          POINTL m = pptlMask ? *pptlMask : POINTL{0, 0};
+          rop =
+              GetPixel(psoMask, m.x + (x - prclTrg->left), m.y + (y - prclTrg->top)) ? fore : back;
+        }
+        ULONG s = needSource ? source[size_t(y - target.top) * width + (x - target.left)] : 0;
+        ULONG d = GetPixel(psoTrg, x, y);
+        PutPixel(psoTrg, x, y, Rop3(rop, pattern, s, d) & pixelMask);
+      }
+    }
+  }
+  return TRUE;
+}
+
+extern "C" BOOL APIENTRY EngCopyBits(SURFOBJ* psoDest,
+                                     SURFOBJ* psoSrc,
+                                     CLIPOBJ* pco,
+                                     XLATEOBJ* pxlo,
+                                     RECTL* prclDest,
+                                     POINTL* pptlSrc) {
+  return EngBitBlt(psoDest, psoSrc, nullptr, pco, pxlo, prclDest, pptlSrc, nullptr, nullptr,
+                   nullptr, 0xCCCC);
+}
+
+extern "C" BOOL APIENTRY EngStretchBlt(SURFOBJ* psoDest,
+                                       SURFOBJ* psoSrc,
+                                       SURFOBJ* psoMask,
+                                       CLIPOBJ* pco,
+                                       XLATEOBJ* pxlo,
+                                       COLORADJUSTMENT* pca,
+                                       POINTL* pptlHTOrg,
+                                       RECTL* prclDest,
+                                       RECTL* prclSrc,
+                                       POINTL* pptlMask,
+                                       ULONG iMode) {
+  if (!IsBitmap(psoDest) || !IsBitmap(psoSrc) || prclDest == nullptr || prclSrc == nullptr ||
+      iMode < BLACKONWHITE || iMode > HALFTONE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (psoMask != nullptr) {
+    NotImplemented();  // stretching through a mask
+    return FALSE;
+  }
+  // Inverted rectangles mirror the image.
+  RECTL dst = *prclDest;
+  RECTL src = *prclSrc;
+  bool mirrorX = (dst.left > dst.right) != (src.left > src.right);
+  bool mirrorY = (dst.top > dst.bottom) != (src.top > src.bottom);
+  if (dst.left > dst.right)
+    std::swap(dst.left, dst.right);
+  if (dst.top > dst.bottom)
+    std::swap(dst.top, dst.bottom);
+  if (src.left > src.right)
+    std::swap(src.left, src.right);
+  if (src.top > src.bottom)
+    std::swap(src.top, src.bottom);
+  LONG dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+  LONG sw = src.right - src.left, sh = src.bottom - src.top;
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) {
+    return TRUE;
+  }
+  Palette from =
+      pxlo ? reinterpret_cast<Xlate*>(pxlo)->source : DefaultPalette(psoSrc->iBitmapFormat);
+  Palette to =
+      pxlo ? reinterpret_cast<Xlate*>(pxlo)->target : DefaultPalette(psoDest->iBitmapFormat);
+  RECTL srcBounds = Bounds(psoSrc);
+  ULONG pixelMask = PixelMask(psoDest);
+
+  // The source span [first, last) that destination step t (0-based) covers.
+  auto span = [](LONG t, LONG dn, LONG sn, LONG* first, LONG* last) {
+    *first = LONG(int64_t(t) * sn / dn);
+    *last = std::max(*first + 1, LONG((int64_t(t + 1) * sn + dn - 1) / dn));
+  };
+  RECTL area = Intersect(dst, Bounds(psoDest));
+  for (const RECTL& clip : ClipRects(pco, Bounds(psoDest))) {
+    RECTL r = Intersect(clip, area);
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      LONG ty = y - dst.top;
+      if (mirrorY)
+        ty = dh - 1 - ty;
+      for (LONG x = r.left; x < r.right; ++x) {
+        LONG tx = x - dst.left;
+        if (mirrorX)
+          tx = dw - 1 - tx;
+        ULONG value;
+        if (iMode == COLORONCOLOR) {
+          // The source pixel under the centre of the destination pixel.
+          LONG sx = src.left + LONG((int64_t(2 * tx + 1) * sw) / (2 * dw));
+          LONG sy = src.top + LONG((int64_t(2 * ty + 1) * sh) / (2 * dh));
+          if (sx < srcBounds.left || sx >= srcBounds.right || sy < srcBounds.top ||
+              sy >= srcBounds.bottom) {
+            continue;
+          }
+          value = TranslateWith(pxlo, GetPixel(psoSrc, sx, sy));
+        } else {
+          LONG x0, x1, y0, y1;
+          span(tx, dw, sw, &x0, &x1);
+          span(ty, dh, sh, &y0, &y1);
+          RECTL block =
+              Intersect({src.left + x0, src.top + y0, src.left + x1, src.top + y1}, srcBounds);
+          if (Empty(block)) {
+            continue;
+          }
+          if (iMode == HALFTONE) {
+            // Area average of the covered source pixels' colours.
+            uint64_t r8 = 0, g8 = 0, b8 = 0, n = 0;
+            for (LONG sy = block.top; sy < block.bottom; ++sy) {
+              for (LONG sx = block.left; sx < block.right; ++sx) {
+                ULONG rgb = from.ToRgb(GetPixel(psoSrc, sx, sy));
+                r8 += rgb & 0xFF;
+                g8 += rgb >> 8 & 0xFF;
+                b8 += rgb >> 16 & 0xFF;
+                ++n;
+              }
+            }
+            ULONG rgb = ULONG((r8 + n / 2) / n) | ULONG((g8 + n / 2) / n) << 8 |
+                        ULONG((b8 + n / 2) / n) << 16;
+            value = to.FromRgb(rgb);
+          } else {
+            // Eliminated pixels combined: AND keeps black on white, OR keeps white on black.
+            value = iMode == BLACKONWHITE ? 0xFFFFFFFFu : 0;
+            for (LONG sy = block.top; sy < block.bottom; ++sy) {
+              for (LONG sx = block.left; sx < block.right; ++sx) {
+                ULONG v = TranslateWith(pxlo, GetPixel(psoSrc, sx, sy));
+                value = iMode == BLACKONWHITE ? value & v : value | v;
+              }
+            }
+          }
+        }
+        PutPixel(psoDest, x, y, value & pixelMask);
+      }
+    }
+  }
+  return TRUE;
+}
+
+extern "C" BOOL APIENTRY EngStretchBltROP(SURFOBJ* psoDest,
+                                          SURFOBJ* psoSrc,
+                                          SURFOBJ* psoMask,
+                                          CLIPOBJ* pco,
+                                          XLATEOBJ* pxlo,
+                                          COLORADJUSTMENT* pca,
+                                          POINTL* pptlHTOrg,
+                                          RECTL* prclDest,
+                                          RECTL* prclSrc,
+                                          POINTL* pptlMask,
+                                          ULONG iMode,
+                                          BRUSHOBJ* pbo,
+                                          DWORD rop4) {
+  if (rop4 == 0xCCCC) {
+    return EngStretchBlt(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
+                         pptlMask, iMode);
+  }
+  NotImplemented();  // stretching with raster operations other than a source copy
+  return FALSE;
+}
+
+// --- Objects -----------------------------------------------------------------
+
+extern "C" ULONG APIENTRY
+CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) {
+  if (pco == nullptr || iType != CT_RECTANGLES || iDirection > CD_ANY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Clip* clip = reinterpret_cast<Clip*>(pco);
+  clip->next = 0;
+  if (pco->iDComplexity == DC_TRIVIAL) {
+    return 0;
+  }
+  if (pco->iDComplexity == DC_RECT && clip->rects.empty()) {
+    clip->rects.push_back(pco->rclBounds);
+  }
+  auto& rects = clip->rects;
+  bool leftwards = iDirection == CD_LEFTDOWN || iDirection == CD_LEFTUP;
+  bool upwards = iDirection == CD_RIGHTUP || iDirection == CD_LEFTUP;
+  if (iDirection != CD_ANY) {
+    std::stable_sort(rects.begin(), rects.end(), [&](const RECTL& a, const RECTL& b) {
+      if (a.top != b.top)
+        return upwards ? a.top > b.top : a.top < b.top;
+      return leftwards ? a.left > b.left : a.left < b.left;
+    });
+  }
+  return cLimit == 0 || rects.size() <= cLimit ? ULONG(rects.size()) : 0xFFFFFFFF;
+}
+
+extern "C" BOOL APIENTRY CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
+  if (pco == nullptr || pul == nullptr || cj < sizeof(ENUMRECTS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Clip* clip = reinterpret_cast<Clip*>(pco);
+  ENUMRECTS* out = reinterpret_cast<ENUMRECTS*>(pul);
+  size_t room = (cj - sizeof(ULONG)) / sizeof(RECTL);
+  size_t n = 0;
+  if (pco->iDComplexity != DC_TRIVIAL) {
+    while (n < room && clip->next < clip->rects.size()) {
+      out->arcl[n++] = clip->rects[clip->next++];
+    }
+  }
+  out->c = ULONG(n);
+  return pco->iDComplexity != DC_TRIVIAL && clip->next < clip->rects.size();
+}
+
+extern "C" ULONG APIENTRY XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor) {
+  return TranslateWith(pxlo, iColor);
+}
+
+extern "C" ULONG* APIENTRY XLATEOBJ_piVector(XLATEOBJ* pxlo) {
+  return pxlo != nullptr && (pxlo->flXlate & XO_TABLE) ? pxlo->pulXlate : nullptr;
+}
+
+extern "C" ULONG APIENTRY XLATEOBJ_cGetPalette(XLATEOBJ* pxlo,
+                                               ULONG iPal,
+                                               ULONG cPal,
+                                               ULONG* pPal) {
+  if (pxlo == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const Xlate* x = reinterpret_cast<const Xlate*>(pxlo);
+  const Palette* p = nullptr;
+  if (iPal == XO_SRCPALETTE || iPal == XO_SRCBITFIELDS) {
+    p = &x->source;
+  } else if (iPal == XO_DESTPALETTE || iPal == XO_DESTBITFIELDS || iPal == XO_DESTDCPALETTE) {
+    p = &x->target;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::vector<ULONG> values;
+  if (iPal == XO_SRCBITFIELDS || iPal == XO_DESTBITFIELDS) {
+    if (p->mode != PAL_BITFIELDS) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    values.assign(p->masks, p->masks + 3);
+  } else if (p->mode == PAL_INDEXED) {
+    values = p->entries;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (pPal == nullptr) {
+    return ULONG(values.size());
+  }
+  ULONG n = std::min<ULONG>(cPal, ULONG(values.size()));
+  std::copy_n(values.begin(), n, pPal);
+  return n;
+}
