@@ -506,7 +506,6 @@ typedef LPDOCINFOW LPDOCINFO;
 #define SP_OUTOFDISK (-4)
 #define SP_OUTOFMEMORY (-5)
 #define GDI_ERROR (0xFFFFFFFFL)
-#define HGDI_ERROR ((HANDLE)(LONG_PTR)-1)
 
 // Stock objects.
 #define WHITE_BRUSH 0
