@@ -140,6 +140,17 @@ bool LoadDriver(store::Txn& txn, const wstring& name, DriverRecord* r) {
   return true;
 }
 
+// Whether a printer names the driver.
+bool DriverInUse(store::Txn& txn, const wstring& name) {
+  auto s = txn.Prepare("SELECT driver FROM printer");
+  while (s.Step()) {
+    if (EqualNoCase(FromUtf8(s.Text(0)), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 wstring InstalledDriverFile(wstring_view fileName) {
@@ -300,21 +311,18 @@ extern "C" BOOL WINAPI DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, L
       return ERROR_UNKNOWN_PRINTER_DRIVER;
     }
     name = record.name;
-    return ERROR_SUCCESS;
+    return DriverInUse(txn, name) ? ERROR_PRINTER_DRIVER_IN_USE : ERROR_SUCCESS;
   });
   if (rc != ERROR_SUCCESS) {
     return Fail(rc);
   }
   NotifyDriverEvent(DriverEventMoment::kDriverDeleting, name);
   rc = store::Write([&](store::Txn& txn) -> DWORD {
-    std::string fold = ToUtf8(FoldCase(name));
-    auto check = txn.Prepare("SELECT driver FROM printer");
-    while (check.Step()) {
-      if (ToUtf8(FoldCase(FromUtf8(check.Text(0)))) == fold) {
-        return ERROR_PRINTER_DRIVER_IN_USE;
-      }
+    // Checked again: a printer may have been added since.
+    if (DriverInUse(txn, name)) {
+      return ERROR_PRINTER_DRIVER_IN_USE;
     }
-    txn.Prepare("DELETE FROM driver WHERE fold = ?").Bind(1, fold).Run();
+    txn.Prepare("DELETE FROM driver WHERE fold = ?").Bind(1, ToUtf8(FoldCase(name))).Run();
     return txn.Changes() ? ERROR_SUCCESS : ERROR_UNKNOWN_PRINTER_DRIVER;
   });
   // The driver's files stay in the driver directory, as on the platform.

@@ -256,4 +256,23 @@ TEST_F(Printers, EnumerationAndDefaultPrinter) {
   ClosePrinter(b);
 }
 
+std::vector<std::pair<plat::DriverEventMoment, std::u16string>> moments;
+
+TEST_F(Printers, DriverEventMomentsReachTheHook) {
+  moments.clear();
+  plat::SetDriverEventHook(
+      [](plat::DriverEventMoment m, const plat::wstring& name) { moments.emplace_back(m, name); });
+  HANDLE h = AddTestPrinter(u"Office", u"null:");
+  EXPECT_FALSE(DeletePrinterDriverW(nullptr, nullptr, const_cast<LPWSTR>(u"Test Driver")));
+  ASSERT_TRUE(DeletePrinter(h));
+  ClosePrinter(h);
+  ASSERT_TRUE(DeletePrinterDriverW(nullptr, nullptr, const_cast<LPWSTR>(u"TEST DRIVER")));
+  plat::SetDriverEventHook(nullptr);
+  using M = plat::DriverEventMoment;
+  EXPECT_EQ(moments,
+            (std::vector<std::pair<M, std::u16string>>{{M::kPrinterAdded, u"Office"},
+                                                       {M::kPrinterDeleting, u"Office"},
+                                                       {M::kDriverDeleting, u"Test Driver"}}));
+}
+
 }  // namespace
