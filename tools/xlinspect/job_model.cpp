@@ -500,7 +500,9 @@ class Analyser {
     }
     switch (op.code) {
       case kBeginSession:
-        if (session_ != Session::kNone) {
+        // A job whose resolution changes ends its session and begins a new
+        // one within the same stream.
+        if (session_ != Session::kNone && session_ != Session::kEnded) {
           Fault(op.offset, "BeginSession inside a session");
         }
         session_ = Session::kOpen;
