@@ -35,7 +35,8 @@ bool BuildDocumentDevmode(xl::DriverDevmode* out,
   std::vector<BYTE> printerInfo = PrinterInfo2(printer);
   const DEVMODEW* printerDefault =
       printerInfo.empty() ? nullptr : reinterpret_cast<const PRINTER_INFO_2W*>(printerInfo.data())->pDevMode;
-  if (!BuildMergedDevmode(out, *model.get(), printer, deviceName, printerDefault, &info)) {
+  WString name = deviceName != nullptr ? WString(deviceName) : PrinterName(printer);
+  if (!BuildMergedDevmode(out, *model.get(), printer, name.c_str(), printerDefault, &info)) {
     return false;
   }
   if (input == nullptr) {
