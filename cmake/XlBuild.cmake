@@ -23,6 +23,12 @@ if(NOT XL_WIN32)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
+  if(XL_FUZZ)
+    # `make fuzz` (clang): every object carries the fuzzer's coverage and the
+    # sanitizers; fuzz/CMakeLists.txt links libFuzzer into the fuzz targets.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endif()
 
 # Reads an export list file into OUT_VAR (a list of names).
