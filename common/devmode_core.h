@@ -28,7 +28,7 @@ BOOL IsValidPrivate(const DEVMODEW* devmode);
 const char* FirstPrivateFault(const DEVMODEW* devmode);
 
 // Version-tolerant copy of the public and private parts: keeps the target's
-// dmDriverVersion, dmSize and dmDriverExtra and gives it its own spec version.
+// dmDriverVersion, dmSize and dmDriverExtra and gives it the dmSpecVersion of its size.
 // Returns the number of bytes copied, or -1 when either side has no
 // recognisable version (nothing is copied then).
 int CopyDevmode(const DEVMODEW* from, DEVMODEW* to);
