@@ -69,7 +69,8 @@ std::optional<Message> CheckPaperAndTray(const model::BinaryModel& m,
   size_t pageIndex = 0;
   const model::BinaryFeature* pageSizes = m.TypedFeature(model::kFeaturePageSize);
   const model::BinaryOption* pageOption =
-      paperOption ? model::FindOption(m, pageSizes, m.Text(paperOption->keyword), &pageIndex) : nullptr;
+      paperOption ? model::FindOption(m, pageSizes, m.Text(paperOption->keyword), &pageIndex)
+                  : nullptr;
   if (!(jobFields & DM_PAPERSIZE) || pageOption == nullptr) {
     return Message{kMsgPaperNotListed, {}};
   }
@@ -111,10 +112,10 @@ std::optional<Message> CheckPaperAndTray(const model::BinaryModel& m,
 bool HasConflict(const model::BinaryModel& m, HANDLE printer, const xl::DriverDevmode& merged) {
   model::PrinterSettingsBlock block =
       model::ReadPrinterSettings(printer, m, model::SettingsReader::kConfig, xl::IsMetricLocale());
-  std::span<const uint8_t> installable(block.installable,
-                                       std::min<size_t>(block.installableCount, sizeof(block.installable)));
-  const size_t count = std::min<size_t>({merged.priv.featureCount, sizeof(merged.priv.featureSelection),
-                                         m.DocumentFeatureCount()});
+  std::span<const uint8_t> installable(
+      block.installable, std::min<size_t>(block.installableCount, sizeof(block.installable)));
+  const size_t count = std::min<size_t>(
+      {merged.priv.featureCount, sizeof(merged.priv.featureSelection), m.DocumentFeatureCount()});
   std::span<const uint8_t> selections(merged.priv.featureSelection, count);
   for (size_t i = 0; i < count; ++i) {
     if (selections[i] == model::kNoOption) {

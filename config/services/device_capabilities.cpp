@@ -21,11 +21,13 @@ struct KnownSize {
   LONG width, height;  // tenths of a millimetre
 };
 constexpr KnownSize kKnownSizes[] = {
-    {"Letter", 2159, 2794}, {"A4", 2100, 2970},     {"Legal", 2159, 3556},      {"A5", 1480, 2100},
-    {"B5", 1760, 2500},     {"C5", 1620, 2290},     {"DL", 1100, 2200},         {"JISB5", 1820, 2570},
-    {"A3", 2970, 4200},     {"JISB4", 2570, 3640},  {"Postcard", 1000, 1480},   {"JE4", 1050, 2350},
-    {"JL3", 1200, 2350},    {"A6", 1050, 1480},     {"B6", 1250, 1760},         {"OrganizerM", 2158, 2793},
-    {"A4Long", 2100, 4050}, {"Oficio", 2159, 3302}, {"DLYOKO", 2200, 1100},
+    {"Letter", 2159, 2794},     {"A4", 2100, 2970},       {"Legal", 2159, 3556},
+    {"A5", 1480, 2100},         {"B5", 1760, 2500},       {"C5", 1620, 2290},
+    {"DL", 1100, 2200},         {"JISB5", 1820, 2570},    {"A3", 2970, 4200},
+    {"JISB4", 2570, 3640},      {"Postcard", 1000, 1480}, {"JE4", 1050, 2350},
+    {"JL3", 1200, 2350},        {"A6", 1050, 1480},       {"B6", 1250, 1760},
+    {"OrganizerM", 2158, 2793}, {"A4Long", 2100, 4050},   {"Oficio", 2159, 3302},
+    {"DLYOKO", 2200, 1100},
 };
 
 WString Widen(const char* text) {
@@ -58,7 +60,8 @@ DWORD PrinterDword(HANDLE printer, LPCWSTR name, DWORD fallback) {
 std::vector<const model::BinaryOption*> Bins(const model::BinaryModel& m, HANDLE printer) {
   std::vector<const model::BinaryOption*> bins;
   const model::BinaryFeature* f = m.TypedFeature(model::kFeatureInputSlot);
-  bool secondTray = (PrinterDword(printer, model::pd::kACC, 0) & PrinterDword(printer, model::pd::kOptionTray, 1) & 1) != 0;
+  bool secondTray = (PrinterDword(printer, model::pd::kACC, 0) &
+                     PrinterDword(printer, model::pd::kOptionTray, 1) & 1) != 0;
   for (size_t i = 0, n = f ? m.OptionCount(f) : 0; i < n; ++i) {
     const model::BinaryOption* o = m.Option(f, i);
     if (OptionNameString(m.Text(o->keyword)) == kStringLowerTray && !secondTray) {
@@ -243,7 +246,8 @@ extern "C" DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter,
   }
   std::unique_ptr<xl::DriverDevmode> merged(new (std::nothrow) xl::DriverDevmode{});
   xl::ProcessorInfo info;
-  if (!merged || !BuildMergedDevmode(merged.get(), *model.get(), hPrinter, pDeviceName, pDevMode, &info)) {
+  if (!merged ||
+      !BuildMergedDevmode(merged.get(), *model.get(), hPrinter, pDeviceName, pDevMode, &info)) {
     return kFailed;
   }
   return Answer(*model.get(), hPrinter, *merged, iDevCap, pvOutput);

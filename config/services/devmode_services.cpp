@@ -34,7 +34,8 @@ bool BuildDocumentDevmode(xl::DriverDevmode* out,
   xl::ProcessorInfo info;
   std::vector<BYTE> printerInfo = PrinterInfo2(printer);
   const DEVMODEW* printerDefault =
-      printerInfo.empty() ? nullptr : reinterpret_cast<const PRINTER_INFO_2W*>(printerInfo.data())->pDevMode;
+      printerInfo.empty() ? nullptr
+                          : reinterpret_cast<const PRINTER_INFO_2W*>(printerInfo.data())->pDevMode;
   WString name = deviceName != nullptr ? WString(deviceName) : PrinterName(printer);
   if (!BuildMergedDevmode(out, *model.get(), printer, name.c_str(), printerDefault, &info)) {
     return false;
@@ -93,12 +94,13 @@ BOOL DriverDefault(LPWSTR printerName, DEVMODEW* output, LONG* bytes) {
   std::vector<BYTE> driver(needed >= sizeof(DRIVER_INFO_2W) && needed < (1u << 24) ? needed : 0);
   if (!driver.empty() && GetPrinterDriverW(printer, nullptr, 2, driver.data(), needed, &needed)) {
     auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(driver.data());
-    ModelHold model(info->pDataFile ? model::AcquireModelForDataFile(info->pDataFile, true) : nullptr);
+    ModelHold model(info->pDataFile ? model::AcquireModelForDataFile(info->pDataFile, true)
+                                    : nullptr);
     std::unique_ptr<xl::DriverDevmode> work(new (std::nothrow) xl::DriverDevmode{});
     xl::ProcessorInfo processor;
     if (model.get() != nullptr && work &&
-        xl::BuildDefaultDevmode(work.get(), printerName, *model.get(), xl::IsMetricLocale(), printer,
-                                &processor, ConfigDefaultContext())) {
+        xl::BuildDefaultDevmode(work.get(), printerName, *model.get(), xl::IsMetricLocale(),
+                                printer, &processor, ConfigDefaultContext())) {
       std::memcpy(output, work.get(), sizeof(xl::DriverDevmode));
       *bytes = kDevmodeBytes;
       ok = TRUE;

@@ -93,7 +93,8 @@ TEST_F(ServicesTest, BinsLeaveOutTheSecondTrayUnlessInstalled) {
   SetDword(u"ACC", 1);
   SetDword(u"OptionTray", 1);
   ASSERT_EQ(Caps(DC_BINS, bins.data()), 5u);
-  EXPECT_EQ(std::vector<WORD>(bins.begin(), bins.begin() + 5), (std::vector<WORD>{7, 1, 2, 258, 4}));
+  EXPECT_EQ(std::vector<WORD>(bins.begin(), bins.begin() + 5),
+            (std::vector<WORD>{7, 1, 2, 258, 4}));
   std::vector<WCHAR> names(5 * 24);
   ASSERT_EQ(Caps(DC_BINNAMES, names.data()), 5u);
   EXPECT_EQ(WString(names.data() + 2 * 24), u"Tray2");
@@ -129,13 +130,16 @@ TEST(MessageFormat, Specifiers) {
     std::vector<MessageArg> args;
     const char16_t* text;
   } cases[] = {
-      {u"%s not loaded in tray %s", {WString(u"A4"), WString(u"Tray2")}, u"A4 not loaded in tray Tray2"},
+      {u"%s not loaded in tray %s",
+       {WString(u"A4"), WString(u"Tray2")},
+       u"A4 not loaded in tray Tray2"},
       {u"%d %u %x %X %c%%", {-5, 7, 255, 255, 'Q'}, u"-5 7 ff FF Q%"},
       {u"%!", {22303}, u"Couldn't load printer description file"},
       {u"%s %d", {}, u" "},  // missing arguments insert nothing
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(xlconfig::FormatMessageText(c.format, c.args), WString(c.text)) << std::string(c.format, c.format + 2);
+    EXPECT_EQ(xlconfig::FormatMessageText(c.format, c.args), WString(c.text))
+        << std::string(c.format, c.format + 2);
   }
 }
 
@@ -183,10 +187,11 @@ TEST_F(ServicesTest, DevQueryPrintTrayFormTable) {
   std::vector<BYTE> dm = DefaultDevmode();
   Dm(dm)->dmFields = (Dm(dm)->dmFields | DM_PAPERSIZE) & ~DWORD(DM_DEFAULTSOURCE);
   Dm(dm)->dmPaperSize = DMPAPER_A5;
-  std::vector<model::TrayFormEntry> entries{{u"Tray1", u"Letter", u"", 0}, {u"Tray2", u"A4", u"", 0}};
+  std::vector<model::TrayFormEntry> entries{{u"Tray1", u"Letter", u"", 0},
+                                            {u"Tray2", u"A4", u"", 0}};
   std::vector<BYTE> table = model::BuildTrayFormTable(entries);
-  ASSERT_TRUE(model::WritePrinterBlock(printer_, model::PrinterBlockKind::kTrayFormTable, table.data(),
-                                       static_cast<DWORD>(table.size())));
+  ASSERT_TRUE(model::WritePrinterBlock(printer_, model::PrinterBlockKind::kTrayFormTable,
+                                       table.data(), static_cast<DWORD>(table.size())));
   WCHAR text[128] = {};
   XL_DEVQUERYPRINT_INFO query{sizeof(query), 1, printer_, Dm(dm), text, 128, 0};
   EXPECT_FALSE(DevQueryPrintEx(&query));
@@ -208,7 +213,8 @@ TEST_F(ServicesTest, DocumentPropertiesForms) {
   EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, nullptr, Dm(out), Dm(in), DM_COPY), 1);
   EXPECT_EQ(Dm(out)->dmOrientation, DMORIENT_LANDSCAPE);
   SetLastError(0);
-  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, nullptr, Dm(out), Dm(in), DM_COPY | DM_PROMPT), -1);
+  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, nullptr, Dm(out), Dm(in), DM_COPY | DM_PROMPT),
+            -1);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_EQ(DrvAdvancedDocumentProperties(nullptr, printer_, nullptr, Dm(out), Dm(in)), 0);
 }

@@ -57,7 +57,8 @@ WString FormatMessageText(std::basic_string_view<WCHAR> format, std::span<const 
           if (v < 0) {
             out.push_back('-');
           }
-          AppendNumber(&out, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), 10, false);
+          AppendNumber(&out, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), 10,
+                       false);
         }
         break;
       case 'u':

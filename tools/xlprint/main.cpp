@@ -1,12 +1,13 @@
 // xlprint: installs the kq5800 driver and printers into the machine root and
 // asks the driver about them through its exported entry points.
-#include <CLI/CLI.hpp>
 #include <base/machine.h>
 #include <base/wstr.h>
 #include <windows.h>
 #include <winspool.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -42,7 +43,8 @@ class ConfigLibrary {
     GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     if (needed == 0 || !GetPrinterDriverW(printer, nullptr, 2, buffer.data(), needed, &needed)) {
-      throw Failure("cannot read the printer's driver (error " + std::to_string(GetLastError()) + ")");
+      throw Failure("cannot read the printer's driver (error " + std::to_string(GetLastError()) +
+                    ")");
     }
     std::u16string config = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data())->pConfigFile;
     std::u16string dir = config.substr(0, config.find_last_of(u'\\'));
@@ -73,7 +75,9 @@ using DeviceCapabilitiesFn = DWORD WINAPI(HANDLE, PWSTR, WORD, VOID*, DEVMODEW*)
 using DocumentPropertiesFn = LONG WINAPI(HWND, HANDLE, PWSTR, DEVMODEW*, DEVMODEW*, DWORD);
 
 // The printer's default DEVMODE as an application receives it.
-std::vector<BYTE> DefaultDevmode(const ConfigLibrary& config, HANDLE printer, const std::string& name) {
+std::vector<BYTE> DefaultDevmode(const ConfigLibrary& config,
+                                 HANDLE printer,
+                                 const std::string& name) {
   auto* props = config.Entry<DocumentPropertiesFn>("DrvDocumentProperties");
   std::u16string wide = FromUtf8(name);
   LONG size = props(nullptr, printer, wide.data(), nullptr, nullptr, 0);
@@ -81,8 +85,10 @@ std::vector<BYTE> DefaultDevmode(const ConfigLibrary& config, HANDLE printer, co
     throw Failure("the driver reports no DEVMODE size");
   }
   std::vector<BYTE> dm(size);
-  if (props(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_COPY) != 1) {
-    throw Failure("the driver gives no default DEVMODE (error " + std::to_string(GetLastError()) + ")");
+  if (props(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
+            DM_COPY) != 1) {
+    throw Failure("the driver gives no default DEVMODE (error " + std::to_string(GetLastError()) +
+                  ")");
   }
   return dm;
 }
@@ -94,22 +100,37 @@ struct Capability {
   Kind kind;
 };
 constexpr Capability kCapabilities[] = {
-    {1, "fields", Kind::kValue},         {2, "papers", Kind::kWords},
-    {3, "paper_sizes", Kind::kPoints},   {4, "min_extent", Kind::kExtent},
-    {5, "max_extent", Kind::kExtent},    {6, "bins", Kind::kWords},
-    {7, "duplex", Kind::kValue},         {8, "size", Kind::kValue},
-    {9, "extra", Kind::kValue},          {10, "version", Kind::kValue},
-    {11, "driver", Kind::kValue},        {12, "bin_names", Kind::kNames24},
-    {14, "file_dependencies", Kind::kValue}, {15, "truetype", Kind::kValue},
-    {16, "paper_names", Kind::kNames64}, {17, "orientation", Kind::kValue},
-    {18, "copies", Kind::kValue},        {19, "bin_adjust", Kind::kValue},
-    {22, "collate", Kind::kValue},       {26, "print_rate", Kind::kValue},
-    {27, "print_rate_unit", Kind::kValue}, {29, "media_ready", Kind::kNames64},
-    {30, "staple", Kind::kValue},        {31, "print_rate_ppm", Kind::kValue},
+    {1, "fields", Kind::kValue},
+    {2, "papers", Kind::kWords},
+    {3, "paper_sizes", Kind::kPoints},
+    {4, "min_extent", Kind::kExtent},
+    {5, "max_extent", Kind::kExtent},
+    {6, "bins", Kind::kWords},
+    {7, "duplex", Kind::kValue},
+    {8, "size", Kind::kValue},
+    {9, "extra", Kind::kValue},
+    {10, "version", Kind::kValue},
+    {11, "driver", Kind::kValue},
+    {12, "bin_names", Kind::kNames24},
+    {14, "file_dependencies", Kind::kValue},
+    {15, "truetype", Kind::kValue},
+    {16, "paper_names", Kind::kNames64},
+    {17, "orientation", Kind::kValue},
+    {18, "copies", Kind::kValue},
+    {19, "bin_adjust", Kind::kValue},
+    {22, "collate", Kind::kValue},
+    {26, "print_rate", Kind::kValue},
+    {27, "print_rate_unit", Kind::kValue},
+    {29, "media_ready", Kind::kNames64},
+    {30, "staple", Kind::kValue},
+    {31, "print_rate_ppm", Kind::kValue},
     {32, "color_device", Kind::kValue},
 };
 
-Json CapabilityValue(DeviceCapabilitiesFn* caps, HANDLE printer, std::u16string& name, const Capability& c) {
+Json CapabilityValue(DeviceCapabilitiesFn* caps,
+                     HANDLE printer,
+                     std::u16string& name,
+                     const Capability& c) {
   DWORD n = caps(printer, name.data(), c.index, nullptr, nullptr);
   if (n == DWORD(-1)) {
     return nullptr;
@@ -156,7 +177,8 @@ void PrintJson(const Json& j, bool json) {
     return;
   }
   for (const auto& [key, value] : j.items()) {
-    std::cout << key << ": " << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+    std::cout << key << ": " << (value.is_string() ? value.get<std::string>() : value.dump())
+              << "\n";
   }
 }
 
@@ -193,9 +215,15 @@ int Options(const std::string& printerName, bool json) {
   Json features = Json::array();
   for (size_t i = 0; i < m->DocumentFeatureCount(); ++i) {
     const model::BinaryFeature* f = m->Feature(i);
-    size_t selected = i < priv->priv.featureCount ? priv->priv.featureSelection[i] : f->defaultValue;
+    size_t selected =
+        i < priv->priv.featureCount ? priv->priv.featureSelection[i] : f->defaultValue;
     if (selected == model::kNoOption) {
-      selected = f->defaultValue;  // kept in the public part (Resolution)
+      // Resolution is kept in the public part, as dots per inch.
+      for (size_t o = 0; o < m->OptionCount(f); ++o) {
+        if (std::atoi(m->Text(m->Option(f, o)->keyword)) == priv->dm.dmPrintQuality) {
+          selected = o;
+        }
+      }
     }
     Json options = Json::array();
     for (size_t o = 0; o < m->OptionCount(f); ++o) {
@@ -212,7 +240,8 @@ int Options(const std::string& printerName, bool json) {
   auto optionName = [&](int feature, int option) {
     const model::BinaryFeature* f = m->Feature(feature);
     const model::BinaryOption* o = f && option >= 0 ? m->Option(f, option) : nullptr;
-    return std::string(f ? m->Text(f->name) : "?") + (o ? std::string("=") + m->Text(o->keyword) : "");
+    return std::string(f ? m->Text(f->name) : "?") +
+           (o ? std::string("=") + m->Text(o->keyword) : "");
   };
   for (const model::BinaryConstraint& c : m->Constraints()) {
     constraints.push_back({optionName(c.feature1, c.option1), optionName(c.feature2, c.option2)});
@@ -231,7 +260,8 @@ int Options(const std::string& printerName, bool json) {
     std::cout << "\n";
   }
   for (const Json& c : constraints) {
-    std::cout << "constraint: " << c[0].get<std::string>() << " excludes " << c[1].get<std::string>() << "\n";
+    std::cout << "constraint: " << c[0].get<std::string>() << " excludes "
+              << c[1].get<std::string>() << "\n";
   }
   return 0;
 }
@@ -263,20 +293,36 @@ int Printers(bool json) {
   DWORD needed = 0, count = 0;
   EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
   std::vector<BYTE> buffer(needed);
-  if (needed != 0 && !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count)) {
+  if (needed != 0 &&
+      !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count)) {
     throw Failure("cannot list the printers (error " + std::to_string(GetLastError()) + ")");
   }
   auto* list = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   Json out = Json::array();
   for (DWORD i = 0; i < count; ++i) {
     const PRINTER_INFO_2W& p = list[i];
-    Json entry{{"name", Text(p.pPrinterName)}, {"port", Text(p.pPortName)}, {"driver", Text(p.pDriverName)}};
-    if (const DEVMODEW* dm = p.pDevMode) {
-      entry["defaults"] = {{"paper", dm->dmPaperSize},
-                           {"orientation", dm->dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait"},
-                           {"copies", dm->dmCopies},
-                           {"color", dm->dmColor == DMCOLOR_COLOR ? "colour" : "monochrome"},
-                           {"duplex", dm->dmDuplex}};
+    Json entry{{"name", Text(p.pPrinterName)},
+               {"port", Text(p.pPortName)},
+               {"driver", Text(p.pDriverName)}};
+    // Without stored defaults the printer prints with the driver's.
+    std::vector<BYTE> driverDefault;
+    const DEVMODEW* dm = p.pDevMode;
+    if (dm == nullptr) {
+      try {
+        Printer printer(Text(p.pPrinterName));
+        ConfigLibrary config(printer.get());
+        driverDefault = DefaultDevmode(config, printer.get(), Text(p.pPrinterName));
+        dm = reinterpret_cast<const DEVMODEW*>(driverDefault.data());
+      } catch (const Failure&) {
+      }
+    }
+    if (dm != nullptr) {
+      entry["defaults"] = {
+          {"paper", dm->dmPaperSize},
+          {"orientation", dm->dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait"},
+          {"copies", dm->dmCopies},
+          {"color", dm->dmColor == DMCOLOR_COLOR ? "colour" : "monochrome"},
+          {"duplex", dm->dmDuplex}};
     }
     out.push_back(entry);
   }
@@ -285,8 +331,8 @@ int Printers(bool json) {
     return 0;
   }
   for (const Json& p : out) {
-    std::cout << p["name"].get<std::string>() << "\tport " << p["port"].get<std::string>() << "\tdriver "
-              << p["driver"].get<std::string>();
+    std::cout << p["name"].get<std::string>() << "\tport " << p["port"].get<std::string>()
+              << "\tdriver " << p["driver"].get<std::string>();
     if (p.contains("defaults")) {
       const Json& d = p["defaults"];
       std::cout << "\tpaper " << d["paper"] << ", " << d["orientation"].get<std::string>() << ", "
@@ -325,7 +371,8 @@ int main(int argc, char** argv) {
     run = [&] {
       InstallDriver(BinDir());
       bool added = InstallPrinter(printer, port);
-      std::cout << (added ? "installed printer \"" : "printer already installed: \"") << printer << "\"\n";
+      std::cout << (added ? "installed printer \"" : "printer already installed: \"") << printer
+                << "\"\n";
       return 0;
     };
   });
@@ -339,7 +386,8 @@ int main(int argc, char** argv) {
   caps->add_flag("--json", json, "JSON output");
   caps->callback([&] { run = [&] { return Caps(printer, json); }; });
 
-  auto* options = app.add_subcommand("options", "the model's document features, defaults and constraints");
+  auto* options =
+      app.add_subcommand("options", "the model's document features, defaults and constraints");
   options->add_option("--printer", printer, "printer name")->capture_default_str();
   options->add_flag("--json", json, "JSON output");
   options->callback([&] { run = [&] { return Options(printer, json); }; });
