@@ -7,6 +7,7 @@
 #include <winerror.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/engine_internal.h"
 
@@ -199,6 +200,44 @@ extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
   }
   ULONG pixelMask = PixelMask(psoTrg);
   ULONG pattern = needPattern ? pbo->iSolidColor : 0;
+
+  // Common cases done a row at a time: a solid fill, and a copy between
+  // different surfaces of one format without translation.
+  bool trivialXlate = pxlo == nullptr || (pxlo->flXlate & XO_TRIVIAL);
+  ULONG bpp = BitsPerPixel(psoTrg->iBitmapFormat);
+  if (!needMask && bpp >= 8 &&
+      (rop4 == 0xF0F0 || (rop4 == 0xCCCC && psoSrc != psoTrg && trivialXlate &&
+                          psoSrc->iBitmapFormat == psoTrg->iBitmapFormat))) {
+    size_t bytes = bpp / 8;
+    for (const RECTL& clip : ClipRects(pco, Bounds(psoTrg))) {
+      RECTL r = Intersect(clip, target);
+      if (Empty(r)) {
+        continue;
+      }
+      size_t span = size_t(r.right - r.left) * bytes;
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        BYTE* out =
+            static_cast<BYTE*>(psoTrg->pvScan0) + ptrdiff_t(y) * psoTrg->lDelta + r.left * bytes;
+        if (rop4 == 0xCCCC) {
+          LONG sx = pptlSrc->x + (r.left - prclTrg->left);
+          LONG sy = pptlSrc->y + (y - prclTrg->top);
+          const BYTE* in = static_cast<const BYTE*>(psoSrc->pvScan0) +
+                           ptrdiff_t(sy) * psoSrc->lDelta + sx * bytes;
+          std::memcpy(out, in, span);
+        } else if (bytes == 1 || (bytes == 3 && (pattern & 0xFF) == (pattern >> 8 & 0xFF) &&
+                                  (pattern & 0xFF) == (pattern >> 16 & 0xFF))) {
+          std::memset(out, int(pattern & 0xFF), span);
+        } else {
+          for (size_t i = 0; i < span; i += bytes) {
+            for (size_t b = 0; b < bytes; ++b) {
+              out[i + b] = BYTE(pattern >> (8 * b));
+            }
+          }
+        }
+      }
+    }
+    return TRUE;
+  }
 
   // The source read before anything is written, so that overlapping copies
   // on one surface see the original pixels.

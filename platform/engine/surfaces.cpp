@@ -91,10 +91,7 @@ ULONG Channel(ULONG value, ULONG mask) {
   if (mask == 0) {
     return 0;
   }
-  int shift = 0;
-  while (((mask >> shift) & 1) == 0) {
-    ++shift;
-  }
+  int shift = __builtin_ctz(mask);
   ULONG max = mask >> shift;
   ULONG v = (value & mask) >> shift;
   return (v * 255 + max / 2) / max;
@@ -104,10 +101,7 @@ ULONG Pack(ULONG channel, ULONG mask) {
   if (mask == 0) {
     return 0;
   }
-  int shift = 0;
-  while (((mask >> shift) & 1) == 0) {
-    ++shift;
-  }
+  int shift = __builtin_ctz(mask);
   ULONG max = mask >> shift;
   return ((channel * max + 127) / 255) << shift;
 }
