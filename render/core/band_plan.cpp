@@ -111,7 +111,9 @@ BandPlan PlanBands(const BandPlanInput& in, BandBitmaps& bitmaps) {
         if (complete(bitmaps, in.probes)) {
           break;
         }
-        h = (full + i) / (i + 1);
+        // A band of one row is the last height to try: the next quotient
+        // would stay at one row for ever.
+        h = h <= 1 ? 0 : (full + i) / (i + 1);
         if (h == 0) {
           bitmaps.deleteAll();
           return plan;
