@@ -201,6 +201,17 @@ TEST_F(ServicesTest, DevQueryPrintTrayFormTable) {
   EXPECT_TRUE(DevQueryPrintEx(&query));
 }
 
+TEST_F(ServicesTest, DevQueryPrintRefusesASlotThatIsNotInstalled) {
+  std::vector<BYTE> dm = DefaultDevmode();
+  Dm(dm)->dmFields |= DM_DEFAULTSOURCE;
+  Dm(dm)->dmDefaultSource = 2;  // the second tray, not installed by default
+  Priv(dm).featureSelection[2] = 2;  // InputSlot (third feature of the model): Lower
+  WCHAR text[128] = {};
+  XL_DEVQUERYPRINT_INFO query{sizeof(query), 1, printer_, Dm(dm), text, 128, 0};
+  EXPECT_FALSE(DevQueryPrintEx(&query));
+  EXPECT_EQ(WString(text), u"Conflicting printer feature selection");
+}
+
 TEST_F(ServicesTest, DocumentPropertiesForms) {
   std::vector<BYTE> dm = DefaultDevmode();
   EXPECT_TRUE(xl::IsValidPrivate(Dm(dm))) << xl::FirstPrivateFault(Dm(dm));
