@@ -9,7 +9,21 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH: {
-      HMODULE strings = LoadLibraryW(TEXT("xlstring.dll"));
+      // The string library beside xlconfig, by its full path: a bare name
+      // would be searched in the program's folders first on Windows.
+      WCHAR path[MAX_PATH + 16] = {};
+      DWORD n = GetModuleFileNameW(instance, path, MAX_PATH);
+      while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') {
+        --n;
+      }
+      const WCHAR name[] = TEXT("xlstring.dll");
+      for (size_t i = 0; i < sizeof(name) / sizeof(name[0]); ++i) {
+        path[n + i] = name[i];
+      }
+      HMODULE strings = LoadLibraryW(path);
+      if (strings == nullptr) {
+        strings = LoadLibraryW(name);
+      }
       xlconfig::SetOwnModule(instance);
       xlconfig::SetStringModules(instance, strings);
       break;
