@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/core/job_mode.h"
+#include "render/core/spool_file.h"
+
 namespace xl::render {
 namespace {
 
@@ -29,18 +32,9 @@ bool toSpooler(DeviceContext* context, const BYTE* bytes, DWORD length) {
   return ok && written == length;
 }
 
-// The job spool file comes with the spool-file job modes; until a job can
-// open one, appending to it fails loudly so that no byte is silently lost.
+// Output modes 2 and 3: the job spool file.
 bool toSpoolFile(DeviceContext* context, const BYTE* bytes, DWORD length) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return false;
-}
-
-// Stops using the spool file: the job goes on straight to the spooler.
-void giveUpSpoolFile(DeviceContext* context) {
-  if (context->outputMode == kOutputSpoolerAndFile) {
-    context->outputMode = kOutputSpooler;
-  }
+  return appendToSpoolFile(context, bytes, length);
 }
 
 bool sink(DeviceContext* context, const BYTE* bytes, DWORD length, DWORD* failure) {
@@ -83,7 +77,9 @@ bool sink(DeviceContext* context, const BYTE* bytes, DWORD length, DWORD* failur
 // sink, ends the output; a spool file failing beside the spooler is dropped
 // and the job continues straight to the spooler.
 bool applyFailureRule(DeviceContext* context, DWORD failure) {
-  bool onlyFile = context->outputMode == kOutputSpoolFile;
+  // Outside manual duplex (which gives up by stopping the job's drawing), a
+  // job writing to the file alone (a driver booklet) has lost its only sink.
+  bool onlyFile = context->outputMode == kOutputSpoolFile && !jobFlag(context, kManualDuplex);
   giveUpSpoolFile(context);
   if ((failure & kSpoolerFailed) != 0 || onlyFile) {
     context->docFlags |= kDocOutputAborted;

@@ -426,12 +426,27 @@ void replayBooklet(DeviceContext* context) {
     }
     return leftSlot ? kSegmentBlankLeft : kSegmentBlankRight;
   };
+  // The half recorded as the left one opens the sheet and goes first.
+  auto sideOf = [&](DWORD id) -> WORD {
+    if (id == kSegmentBlankLeft || id == kSegmentBlankRight) {
+      return id == kSegmentBlankLeft ? 1 : 2;
+    }
+    std::optional<SegmentHeader> header = findSegment(file.get(), id);
+    return header ? header->bookletSide : 0;
+  };
   std::vector<DWORD> order;
   for (const auto& [left, right] : sheets) {
-    order.push_back(segmentOf(left, right, true));
-    if (right != 0) {
-      order.push_back(segmentOf(right, left, false));
+    DWORD a = segmentOf(left, right, true);
+    if (right == 0) {
+      order.push_back(a);
+      continue;
     }
+    DWORD b = segmentOf(right, left, false);
+    if (sideOf(a) == 2 || sideOf(b) == 1) {
+      std::swap(a, b);
+    }
+    order.push_back(a);
+    order.push_back(b);
   }
 
   if (manualDuplex) {
@@ -615,7 +630,10 @@ void giveUpSpoolFile(DeviceContext* context) {
     deleteFile(context->secondFileName);
     setJobFlag(context, kSecondFileOpen, false);
   } else {
-    context->outputMode = jobFlag(context, kCollateByDriver) ? kOutputSpooler : kOutputDiscard;
+    // The spooler received everything when it was written beside the file.
+    const bool spoolerHasAll = jobFlag(context, kCollateByDriver) ||
+                               context->outputMode == kOutputSpoolerAndFile;
+    context->outputMode = spoolerHasAll ? kOutputSpooler : kOutputDiscard;
     context->copies = 1;
     context->devmode.dm.dmCopies = 1;
     setJobFlag(context, kSpoolToFile | kCollateByDriver | kBookletByDriver, false);
