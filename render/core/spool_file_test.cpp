@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -253,6 +254,128 @@ TEST_F(SpoolFileTest, SmallJobIsSentOnceWithThePageCopiesPatched) {
   replaySmallJob(dc_);
   // Two copies are still owed: the first went out while the job was written.
   EXPECT_EQ(spooler_.bytes, std::string("<AA\xC1\x02\x00\xF8\x31" "BB>", 11));
+}
+
+// The temporary folder cannot hold a new file (a plain file stands in its
+// place): every mode falls back as its failure rule says, and no file is left.
+TEST_F(SpoolFileTest, SpoolFileThatCannotBeCreatedFallsBack) {
+  struct Case {
+    const char* what;
+    void (*setup)(DeviceContext*);
+    BYTE outputMode;
+    bool aborted;
+    bool drawingSuppressed;
+    DWORD copies;
+  };
+  const Case cases[] = {
+      {"collated copies continue to the spooler",
+       [](DeviceContext* dc) {
+         dc->copies = 3;
+         dc->devmode.priv.jobTicket.collate = 1;
+       },
+       kOutputSpooler, false, false, 1},
+      {"a booklet loses its only sink", [](DeviceContext* dc) { dc->devmode.priv.booklet = 1; },
+       kOutputDiscard, true, false, 1},
+      {"manual duplex stops drawing",
+       [](DeviceContext* dc) {
+         dc->copies = 2;
+         dc->devmode.priv.duplexFlags = 0x100;
+       },
+       kOutputDiscard, false, true, 2},
+  };
+  const fs::path temp = TempFolder();
+  ASSERT_FALSE(temp.empty());
+  fs::remove_all(temp);
+  std::ofstream(temp) << "not a folder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dc_->docFlags = 0;
+    resetJobModes(dc_);
+    c.setup(dc_);
+    chooseJobMode(dc_);
+    EXPECT_EQ(dc_->outputMode, c.outputMode);
+    EXPECT_EQ((dc_->docFlags & kDocOutputAborted) != 0, c.aborted);
+    EXPECT_EQ((dc_->docFlags & kDocDrawingSuppressed) != 0, c.drawingSuppressed);
+    EXPECT_EQ(jobFlag(dc_, kSpoolFailed), c.drawingSuppressed);
+    EXPECT_EQ(dc_->copies, c.copies);
+    EXPECT_FALSE(jobFlag(dc_, kSpoolFileOpen));
+    EXPECT_EQ(dc_->spoolFileName[0], 0);
+  }
+  EXPECT_TRUE(SpoolFilesLeft().empty());
+}
+
+// The file disappears under a running collated job: the append fails, the
+// channel drops the file and the job goes on to the spooler alone.
+TEST_F(SpoolFileTest, FailedAppendBesideTheSpoolerGivesUpTheFile) {
+  dc_->copies = 2;
+  dc_->devmode.priv.jobTicket.collate = 1;
+  chooseJobMode(dc_);
+  ASSERT_EQ(dc_->outputMode, kOutputSpoolerAndFile);
+  const fs::path temp = SpoolFilesLeft().at(0).parent_path();
+  fs::remove_all(temp);
+  std::ofstream(temp) << "not a folder";
+  const BYTE data[3] = {'a', 'b', 'c'};
+  ASSERT_TRUE(write(dc_, data, 3));
+  EXPECT_TRUE(flush(dc_));
+  EXPECT_EQ(dc_->outputMode, kOutputSpooler);
+  EXPECT_EQ(dc_->docFlags & kDocOutputAborted, 0u);
+  EXPECT_FALSE(jobFlag(dc_, kCollateByDriver));
+  EXPECT_EQ(dc_->copies, 1u);
+  EXPECT_EQ(spooler_.bytes, "abc");
+  replayCopies(dc_);  // nothing more: the copies fell back to one
+  EXPECT_EQ(spooler_.bytes, "abc");
+}
+
+TEST_F(SpoolFileTest, ManualDuplexJobInformationAndFileNameBlock) {
+  // The interface library's "PORT" block for this printer handle.
+  const std::u16string port = u"FILE:out.prn";
+  HANDLE portBlock = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                        sharedBlockName(dc_->printer, TEXT("PORT")).c_str());
+  ASSERT_NE(portBlock, nullptr);
+  BYTE* view = static_cast<BYTE*>(MapViewOfFile(portBlock, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::memcpy(view + 4, port.c_str(), (port.size() + 1) * 2);
+  UnmapViewOfFile(view);
+  EXPECT_EQ(sharedBlockName(dc_->printer, TEXT("PORT")), u"5a0PORT");
+
+  SetDocumentName(TEXT("Doc"));
+  SetWide(dc_->helperName, TEXT("VLHELP05"));
+  dc_->devmode.priv.duplexFlags = 0x100;
+  chooseJobMode(dc_);
+  ASSERT_TRUE(jobFlag(dc_, kManualDuplex));
+  ASSERT_EQ(dc_->outputMode, kOutputSpoolFile);
+  AddSegment(kSegmentPrologue, "<");
+  ASSERT_TRUE(writeJobInformation(dc_));
+  CloseHandle(portBlock);
+
+  const std::u16string path(dc_->spoolFileName);
+  auto info = Find(kSegmentJobInformation);
+  ASSERT_TRUE(info);
+  const std::string bytes = FileBytes(dc_->spoolFileName);
+  // 2, then printer name (none from this handle), document, port, helper.
+  const std::u16string text = std::u16string(u"\0", 0) + u'\0' + u"Doc" + u'\0' + port + u'\0' +
+                              u"VLHELP05.DLL" + u'\0';
+  EXPECT_EQ(bytes.substr(info->dataOffset, info->dataLength),
+            std::string("\2\0\0\0", 4) +
+                std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  auto name = Find(kSegmentFileName);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(bytes.substr(name->dataOffset, name->dataLength),
+            std::string(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * 2));
+
+  // The "FILE_NAME" block: its own handle, then the path with its NUL, in
+  // 2 x length + 6 bytes; the reader closes it through the stored handle.
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE,
+                                  sharedBlockName(dc_->printer, TEXT("FILE_NAME")).c_str());
+  ASSERT_NE(block, nullptr);
+  const BYTE* published = static_cast<const BYTE*>(MapViewOfFile(block, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(published, nullptr);
+  DWORD stored = 0;
+  std::memcpy(&stored, published, 4);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(published + 4)), path);
+  UnmapViewOfFile(published);
+  CloseHandle(block);
+  EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(stored))));
 }
 
 }  // namespace
