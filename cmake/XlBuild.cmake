@@ -73,8 +73,11 @@ function(xl_add_tests NAME)
   endif()
   add_executable(${NAME} ${T_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${T_LINK} GTest::gtest GTest::gtest_main)
+  # Two environment variables need two properties: a list in one property would
+  # be split into separate property names by the test discovery.
   gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "XL_SOURCE_ROOT=${XL_SOURCE_ROOT};XL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+                       PROPERTIES ENVIRONMENT "XL_SOURCE_ROOT=${XL_SOURCE_ROOT}"
+                                  ENVIRONMENT_MODIFICATION "XL_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # Code of the system proper: sees only the platform's headers and the standard library.
