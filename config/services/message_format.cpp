@@ -37,9 +37,9 @@ WString FormatMessageText(std::basic_string_view<WCHAR> format, std::span<const 
       out.push_back(c);
       continue;
     }
-    WCHAR spec = format[++i];
+    WCHAR conversion = format[++i];
     int64_t value = 0;
-    switch (spec) {
+    switch (conversion) {
       case '!':
         if (number(&value)) {
           out += LoadServiceString(static_cast<UINT>(value));
@@ -65,7 +65,7 @@ WString FormatMessageText(std::basic_string_view<WCHAR> format, std::span<const 
       case 'x':
       case 'X':
         if (number(&value)) {
-          AppendNumber(&out, static_cast<uint32_t>(value), spec == 'u' ? 10 : 16, spec == 'X');
+          AppendNumber(&out, static_cast<uint32_t>(value), conversion == 'u' ? 10 : 16, conversion == 'X');
         }
         break;
       case 'c':
@@ -78,7 +78,7 @@ WString FormatMessageText(std::basic_string_view<WCHAR> format, std::span<const 
         break;
       default:
         out.push_back('%');
-        out.push_back(spec);
+        out.push_back(conversion);
         break;
     }
   }
