@@ -3,8 +3,9 @@
 // of the block before it touches anything else.
 #pragma once
 
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The library-level entry points: module attach, the driver-interface query,
 // enabling and disabling the driver with its table of drawing entry points.
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
 // Device context creation, completion, reset and destruction: the
 // document settings a device context prints with, and the capability and
 // information blocks that tell the engine what the device is.
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 #include <winspool.h>
 
 #include <algorithm>

@@ -3,8 +3,9 @@
 // its device context and either refuses (ERROR_CALL_NOT_IMPLEMENTED) or, for
 // drawing on the band bitmap, lets the engine draw it itself so that a page
 // can still be rendered.
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 
 #include "render/core/device_context.h"
 

@@ -1,7 +1,8 @@
 // DrvResetPDEV: a new device context takes over a job in progress from the
 // one it replaces (a change of settings between pages).
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,9 @@
 // The drawing surface of a device context: a device surface the renderer
 // draws on itself, or a 24-bit band bitmap the engine draws into, with the
 // band plan that fits the page into memory.
-#include <winddi.h>
 #include <windows.h>
+// The driver interface needs the base types first.
+#include <winddi.h>
 
 #include <cstring>
 
