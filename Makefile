@@ -43,9 +43,17 @@ fuzz: deps
 	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] && { echo "== $$f"; "$$f" -max_total_time=20 -rss_limit_mb=2048 || exit 1; } ; done; true
 
 demo: build
-	@echo "The demo prints the sample documents in examples/ through the driver with xlprint"
-	@echo "into out/, with PNG previews beside each job. The print tool is not built yet;"
-	@echo "the build above is what exists so far."
+	@echo "== The demo will print the sample documents in examples/ with xlprint once the"
+	@echo "   renderer's page lifecycle is in; today it installs the kq5800 driver into a demo"
+	@echo "   machine (out/machine) and shows what the driver answers."
+	@rm -rf out/machine && mkdir -p out
+	$(BUILD)/bin/xlprint --machine out/machine install
+	$(BUILD)/bin/xlprint --machine out/machine printers
+	$(BUILD)/bin/xlprint --machine out/machine caps
+	$(BUILD)/bin/xlprint --machine out/machine options
+	$(BUILD)/bin/xlprint --machine out/machine devmode -o out/default.devmode
+	$(BUILD)/bin/xlinspect devmode out/default.devmode
+	$(BUILD)/bin/xlinspect model resources/kq5800/KQ5800.PPD
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
