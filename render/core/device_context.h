@@ -12,6 +12,7 @@
 
 #include "common/memory_pool.h"
 #include "common/private_devmode.h"
+#include "render/raster/color_setup.h"
 #include "render/xl2hb/xl2hb_state.h"
 
 namespace model {
@@ -40,6 +41,25 @@ inline constexpr DWORD kDocResolutionChanged = 0x04000000;  // bit 0x04 of the f
 inline constexpr DWORD kDocArrangementChanged = 0x800000;
 inline constexpr DWORD kDocPjlTrailerOwed = 0x02000000;  // bit 0x02 of the fourth byte
 inline constexpr DWORD kDocLayoutBits = 0x6F094100;      // carried with kDocCarryLayout
+
+inline constexpr DWORD kDocPageOpen = 0x800;
+inline constexpr DWORD kDocFirstPageOpen = 0x8000;
+inline constexpr DWORD kDocSuppressPageStarts = 0x400000;
+inline constexpr DWORD kDocSheetIncomplete = 0x01000000;  // bit 0x01 of the fourth byte
+
+// contentFlags bits: what was drawn into the current band and page.
+inline constexpr BYTE kBandContent = 0x01;    // something was drawn into the band
+inline constexpr BYTE kPhotoContent = 0x02;   // the page holds photographic content
+inline constexpr BYTE kPageNoPhotoScan = 0x40;  // page-level: do not mark photographs
+
+// The four plane bitmaps that compose several pages on one sheet on a bitmap
+// surface, and the ink flags of each sheet row.
+struct SheetPlanes {
+  HSURF planes[4];  // cyan, magenta, yellow, black
+  BYTE* rowFlags;   // pool buffer, one byte a sheet row
+  LONG width;       // pixels a row, padded
+  LONG height;      // rows
+};
 
 // The sink of the output channel.
 enum OutputMode : BYTE {
@@ -157,7 +177,7 @@ struct DeviceContext {
   BYTE blackMask;        // colour conversion: a black mask is kept beside the band
   BYTE* bandWorkBuffer;  // kBandWorkBufferSize bytes
   BYTE* colorWorkArea;   // kColorWorkAreaSize bytes
-  BYTE colorParameters[64];
+  xl::raster::ColorState colorState;
   BYTE halftoneState[64];
   // 15. The XL2HB graphics-state cache.
   xl2hb::GraphicsState graphicsState;
@@ -176,7 +196,27 @@ struct DeviceContext {
   PreviousSettings previousSettings;
   // 20.
   WCHAR helperName[16];
-  // 21. The output buffer.
+  // 21. Page placement and the band cursor of the job lifecycle.
+  WORD bandIndex;
+  BYTE cellRotation;  // 0, 1 (rotate 90) or 2 (rotate 270)
+  BYTE contentFlags;  // kBandContent, kPhotoContent, kPageNoPhotoScan
+  BYTE sheetSizeKnown;
+  LONG sheetPaperWidth;
+  LONG sheetPaperHeight;
+  LONG sheetAreaWidth;
+  LONG sheetAreaHeight;
+  LONG cellPaperWidth;
+  LONG cellPaperHeight;
+  LONG cellAreaWidth;
+  LONG cellAreaHeight;
+  POINTL cellOrigin;     // the current page's cell on the sheet, pixels
+  POINTL bandOffset;     // the page area's position within the band bitmap
+  LONG pageImageHeight;  // rows of the page image at the rendering resolution
+  short bandOrigin[2];
+  SheetPlanes sheetPlanes;
+  LONG sheetPlanesFailed;
+  BYTE lutTableName[32];  // the calibration table named for the page end comment
+  // 22. The output buffer.
   DWORD outCapacity;
   BYTE* outWritePos;
   DWORD outCount;

@@ -32,38 +32,6 @@ BOOL refuseDeviceCall(DHPDEV dhpdev) {
 
 }  // namespace
 
-// ---- Job and page lifecycle: refused ---------------------------------------
-
-BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
-  return refuseSurfaceCall(pso);
-}
-
-BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
-  return refuseSurfaceCall(pso);
-}
-
-BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
-  return refuseSurfaceCall(pso);
-}
-
-BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
-  return refuseSurfaceCall(pso);
-}
-
-BOOL APIENTRY DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
-  return refuseSurfaceCall(pso);
-}
-
-BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
-  return refuseSurfaceCall(pso);
-}
-
-ULONG APIENTRY
-DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  refuseSurfaceCall(pso);
-  return 0;  // escape not supported
-}
-
 // ---- Brushes, colours and fonts: refused -----------------------------------
 
 BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo,

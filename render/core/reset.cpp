@@ -99,7 +99,7 @@ bool carryLayout(DeviceContext* old, DeviceContext* dc) {
   dc->carryBufferLength = dc->carryBuffer != nullptr ? old->carryBufferLength : 0;
   dc->globalBlocks = old->globalBlocks;  // moved: the old context no longer frees them
   old->globalBlocks = nullptr;
-  std::memcpy(dc->colorParameters, old->colorParameters, sizeof dc->colorParameters);
+  dc->colorState = old->colorState;
   std::memcpy(dc->pageTextState, old->pageTextState, sizeof dc->pageTextState);
   // Downloaded fonts stay downloaded in the printer across the reset.
   BYTE* records = nullptr;
@@ -142,7 +142,7 @@ BOOL APIENTRY DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     ok = FALSE;
   }
   // The job's colour, halftone and spooling state always continues.
-  std::memcpy(dc->colorParameters, old->colorParameters, sizeof dc->colorParameters);
+  dc->colorState = old->colorState;
   std::memcpy(dc->halftoneState, old->halftoneState, sizeof dc->halftoneState);
   dc->outputMode = old->outputMode;
   std::copy_n(old->spoolFileName, MAX_PATH, dc->spoolFileName);
