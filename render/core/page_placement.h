@@ -1,0 +1,108 @@
+// Placement of logical pages on printed sheets: the pages-per-sheet grid and
+// the cell of each page, cell sizes and origins, the binding-margin offset,
+// the flip code of mirrored, reversed and back-side pages, band origins, the
+// frame lines between cells, and the tiles of a poster recorded as a stream.
+//
+// Sizes are pixels at the printer's resolution (dmPrintQuality) unless said
+// otherwise; the page area is the page's printable size in the pixels the
+// engine draws it in (surfaceSize).
+#pragma once
+
+#include <windows.h>
+
+#include "render/core/device_context.h"
+
+namespace xl::render {
+
+// Columns and rows of cells on one sheet.
+struct CellGrid {
+  int columns;
+  int rows;
+};
+
+// duplexFlip bits.
+inline constexpr BYTE kFlipMirror = 0x1;       // mirrored page mode
+inline constexpr BYTE kFlipReverse = 0x2;      // bands in reverse order, read bottom up
+inline constexpr BYTE kFlipBandReverse = 0x4;  // copy of kFlipReverse while a band is out
+
+// macroFlags bits of the private settings.
+inline constexpr BYTE kMacroRemoveAfter = 0x01;    // the macro stream is removed after use
+inline constexpr BYTE kMacroRecord = 0x02;         // pages are recorded as a macro stream
+inline constexpr BYTE kMacroPerPageState = 0x20;   // the text state is reset on every page
+inline constexpr BYTE kMacroGraphicsSaved = 0x22;  // PushGS after the page setup
+
+// The grid for the device context's pages per sheet: 2 -> 2 x 1 (1 x 2 for a
+// landscape sheet on a device surface), 4 -> 2 x 2, 9 -> 3 x 3, 16 -> 4 x 4,
+// 25 -> 5 x 5; one page per sheet and booklets -> 1 x 1.
+[[nodiscard]] CellGrid cellGrid(const DeviceContext* dc, bool deviceSurface);
+
+// Cell (x = column, y = row) of the page with index `pageIndex` for page
+// order 0..7 (the first four fill across or down from the left or the right
+// edge starting at the top, the last four the same from the bottom).
+[[nodiscard]] POINT cellOfPage(DWORD pageIndex, BYTE order, CellGrid grid);
+
+// Cell paper and printable sizes along one axis of `count` cells on a sheet
+// of paper size `sheetPaper` and printable size `sheetArea`.
+struct AxisCells {
+  LONG paper;
+  LONG area;
+};
+[[nodiscard]] AxisCells cellsAlong(int count, LONG sheetPaper, LONG sheetArea);
+
+// Sets cellPaper*/cellArea* from the sheet sizes, the grid and the page area:
+// the grid's cells, then the page area fitted into a cell, aspect kept (the
+// cell's margin is kept, so that the origin centres the fitted page in its
+// slot).
+void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
+
+// Origin of cell `index` of `count` along one axis: the slot's centre less
+// half the cell, rounded down to an even pixel.
+[[nodiscard]] LONG cellOriginAlong(int index,
+                                   int count,
+                                   LONG sheetPaper,
+                                   LONG sheetArea,
+                                   LONG cellPaper,
+                                   LONG cellArea);
+
+// Origin of `cell` on sheet `sheetNumber` (1-based), binding margin included.
+[[nodiscard]] POINTL cellOrigin(const DeviceContext* dc,
+                                POINT cell,
+                                CellGrid grid,
+                                DWORD sheetNumber);
+
+// Binding-margin offset (x, y) of sheet `sheetNumber` (1-based) in pixels;
+// (0, 0) unless a binding margin applies to the job.
+[[nodiscard]] POINTL bindingMarginOffset(const DeviceContext* dc, DWORD sheetNumber);
+
+// The flip code of the page with index `pageCount` on a bitmap surface:
+// kFlipMirror / kFlipReverse from mirror and reverse printing, reversed
+// again on back sides by the binding kind.
+[[nodiscard]] BYTE computeDuplexFlip(const DeviceContext* dc, DWORD pageCount);
+
+// Origin of band `band` (0 = first) of the current page, in the page's
+// pixels; `bitmapSurface` selects the binding-margin correction of a
+// several-band page.
+[[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
+
+// The page area's position within the band bitmap (bandOffset), from the
+// page's cell rotation and the band direction.
+void computeBandOffsets(DeviceContext* dc);
+
+// Places the page with index `pageCount` on its sheet and writes the page
+// setup: a new sheet's BeginPage sequence (or the start of a recorded
+// stream), the frame lines, and the page origin, rotation and scale.
+// Returns false when the output refused bytes or a sheet plane could not be
+// locked.
+[[nodiscard]] bool placePage(DeviceContext* dc, bool deviceSurface);
+
+// Frame lines between the cells of the current sheet: into the black sheet
+// plane on a bitmap surface, as XL2HB paths on a device surface. Nothing for
+// frame-line setting 0 or a 1 x 1 grid.
+[[nodiscard]] bool drawCellBorders(DeviceContext* dc, bool deviceSurface);
+
+// Ends a poster page recorded as a stream: EndStream, then every tile as a
+// page of its own that runs the stream at the tile's origin and the poster
+// scale, then RemoveStream.
+[[nodiscard]] bool writePosterPages(DeviceContext* dc);
+
+}  // namespace xl::render
