@@ -23,6 +23,7 @@
 #include "render/core/length_units.h"
 #include "render/core/output_channel.h"
 #include "render/core/page_geometry.h"
+#include "render/raster/device_color.h"
 
 namespace xl::render {
 namespace {
@@ -269,6 +270,7 @@ bool deriveSettings(DeviceContext* dc, const DEVMODEW* callerDevmode, LPCWSTR de
     p.optionFlags &= ~kOptionDeviceFonts;
   }
   dc->colorCode = static_cast<BYTE>(p.colorModel);
+  xl::raster::SetupDeviceColor(dc, nullptr);
 
   // Fit to paper: small papers are printed on the output paper, scaled.
   short size = d.dm.dmPaperSize;

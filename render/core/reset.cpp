@@ -9,6 +9,7 @@
 
 #include "render/core/device_context.h"
 #include "render/core/output_channel.h"
+#include "render/raster/device_color.h"
 
 namespace xl::render {
 namespace {
@@ -99,7 +100,6 @@ bool carryLayout(DeviceContext* old, DeviceContext* dc) {
   dc->carryBufferLength = dc->carryBuffer != nullptr ? old->carryBufferLength : 0;
   dc->globalBlocks = old->globalBlocks;  // moved: the old context no longer frees them
   old->globalBlocks = nullptr;
-  dc->colorState = old->colorState;
   std::memcpy(dc->pageTextState, old->pageTextState, sizeof dc->pageTextState);
   // Downloaded fonts stay downloaded in the printer across the reset.
   BYTE* records = nullptr;
@@ -141,8 +141,10 @@ BOOL APIENTRY DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   if ((old->docFlags & kDocCarryLayout) != 0 && !carryLayout(old, dc)) {
     ok = FALSE;
   }
-  // The job's colour, halftone and spooling state always continues.
-  dc->colorState = old->colorState;
+  // The job's colour, halftone and spooling state always continues. The
+  // colour state is set up again over the new device context's own colour
+  // work area: the old one's buffers die with it.
+  xl::raster::SetupDeviceColor(dc, old);
   std::memcpy(dc->halftoneState, old->halftoneState, sizeof dc->halftoneState);
   dc->outputMode = old->outputMode;
   std::copy_n(old->spoolFileName, MAX_PATH, dc->spoolFileName);

@@ -85,14 +85,19 @@ bool allocateWorkAreas(DeviceContext* dc) {
   if (dc->bandWorkBuffer == nullptr) {
     dc->bandWorkBuffer = static_cast<BYTE*>(PoolAlloc(dc->pool, kBandWorkBufferSize));
   }
+  // The colour work area normally exists already: the colour setup takes it
+  // and may have carried a loaded table and curves into it over a reset,
+  // which its colour state refers to. Only a new area is cleared.
   if (dc->colorWorkArea == nullptr) {
     dc->colorWorkArea = static_cast<BYTE*>(PoolAlloc(dc->pool, kColorWorkAreaSize));
+    if (dc->colorWorkArea != nullptr) {
+      std::memset(dc->colorWorkArea, 0, kColorWorkAreaSize);
+    }
   }
   if (dc->bandWorkBuffer == nullptr || dc->colorWorkArea == nullptr) {
     return false;
   }
   std::memset(dc->bandWorkBuffer, 0, kBandWorkBufferSize);
-  std::memset(dc->colorWorkArea, 0, kColorWorkAreaSize);
   std::memset(dc->halftoneState, 0, sizeof dc->halftoneState);
   return true;
 }
