@@ -79,13 +79,16 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
 // again on back sides by the binding kind.
 [[nodiscard]] BYTE computeDuplexFlip(const DeviceContext* dc, DWORD pageCount);
 
-// Origin of band `band` (0 = first) of the current page, in the page's
-// pixels; `bitmapSurface` selects the binding-margin correction of a
-// several-band page.
+// Origin of band `band` (0 = first) of the current page in the page's
+// pixels: bands in reverse order when the page is turned, vertical bands from
+// right to left, the page's band offset taken off, and the tile's place on a
+// tiled poster added (`bitmapSurface`: the band offset applies to bitmap
+// surfaces only).
 [[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
 
-// The page area's position within the band bitmap (bandOffset), from the
-// page's cell rotation and the band direction.
+// The page area's position within the band bitmaps (bandOffset): the
+// binding-margin shift of a page drawn in several bands on a bitmap surface,
+// turned with the sheet. Call once the page count has advanced for the page.
 void computeBandOffsets(DeviceContext* dc);
 
 // Places the page with index `pageCount` on its sheet and writes the page
