@@ -6,6 +6,8 @@
 #include <winerror.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -115,7 +117,27 @@ extern "C" void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) {
   *lpSystemTime = ToSystemTime(NowTicks());
 }
 
+// XL_LOCAL_TIME="YYYY-MM-DD HH:MM:SS" fixes the local time a process sees, so
+// that output carrying the time (a job's print log) can be compared byte for
+// byte. Anything else in the variable is ignored.
+static bool FixedLocalTime(SYSTEMTIME* st) {
+  const char* text = std::getenv("XL_LOCAL_TIME");
+  int y, mo, d, h, mi, s;
+  if (text == nullptr ||
+      std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || y < 1601 ||
+      y > 30827 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 ||
+      mi < 0 || mi > 59 || s < 0 || s > 59) {
+    return false;
+  }
+  const ULONGLONG days = static_cast<ULONGLONG>(DaysFrom1601(y, mo, d));
+  *st = ToSystemTime(days * kTicksPerDay + ULONGLONG(h * 3600 + mi * 60 + s) * kTicksPerSecond);
+  return true;
+}
+
 extern "C" void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+  if (FixedLocalTime(lpSystemTime)) {
+    return;
+  }
   *lpSystemTime = ToSystemTime(NowTicks() + LocalOffsetTicks());
 }
 

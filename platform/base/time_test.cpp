@@ -145,4 +145,22 @@ TEST(Version, AnswersWindowsXp) {
   EXPECT_STREQ(narrow.szCSDVersion, "Service Pack 3");
 }
 
+TEST(Time, LocalTimeCanBeFixed) {
+  setenv("XL_LOCAL_TIME", "2024-02-29 13:05:09", 1);
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  EXPECT_EQ(t.wYear, 2024);
+  EXPECT_EQ(t.wMonth, 2);
+  EXPECT_EQ(t.wDay, 29);
+  EXPECT_EQ(t.wDayOfWeek, 4);  // a Thursday
+  EXPECT_EQ(t.wHour, 13);
+  EXPECT_EQ(t.wMinute, 5);
+  EXPECT_EQ(t.wSecond, 9);
+  EXPECT_EQ(t.wMilliseconds, 0);
+  setenv("XL_LOCAL_TIME", "2023-02-29 13:05:09", 1);  // no such day: the clock again
+  GetLocalTime(&t);
+  EXPECT_NE(t.wYear, 2023);
+  unsetenv("XL_LOCAL_TIME");
+}
+
 }  // namespace
