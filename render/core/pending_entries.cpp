@@ -2,7 +2,10 @@
 // lifecycle, band output, escapes, brushes and text. Until then each checks
 // its device context and either refuses (ERROR_CALL_NOT_IMPLEMENTED) or, for
 // drawing on the band bitmap, lets the engine draw it itself so that a page
-// can still be rendered.
+// can still be rendered. Drawing on the band bitmap records what was drawn:
+// the band has content (it is converted and sent), and the page holds
+// photographic content when a bitmap of many colours was drawn (the Auto
+// colour mode chooses its table by that).
 #include <windows.h>
 // The driver interface needs the base types first.
 #include <winddi.h>
@@ -28,6 +31,46 @@ BOOL refuseDeviceCall(DHPDEV dhpdev) {
   }
   SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
   return FALSE;
+}
+
+// Bitmaps whose pixels are many colours, as photographs and scans are:
+// 8 to 32 bits a pixel, 8-bit run-length, JPEG or PNG data. 1- and 4-bit
+// bitmaps are line art, patterns and masks.
+bool isPhotographicSource(const SURFOBJ* source) {
+  if (source == nullptr) {
+    return false;
+  }
+  switch (source->iBitmapFormat) {
+    case BMF_8BPP:
+    case BMF_16BPP:
+    case BMF_24BPP:
+    case BMF_32BPP:
+    case BMF_8RLE:
+    case BMF_JPEG:
+    case BMF_PNG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A poster drawn tile by tile draws each page once per tile; its content is
+// recorded on the first tile only.
+bool laterPosterTile(const DeviceContext* dc) {
+  return dc->posterFactor > 1 && dc->posterTile != 0 && dc->posterWholePage == 0;
+}
+
+// Records a drawing into the band bitmap (bitmap mode only: a device surface
+// has no bands). `source` is the bitmap drawn, null for fills, lines and text.
+void recordDrawing(DeviceContext* dc, const SURFOBJ* source) {
+  if (dc->devmode.priv.gMode != 0) {
+    return;
+  }
+  dc->contentFlags |= kBandContent;
+  if (isPhotographicSource(source) && !laterPosterTile(dc) &&
+      (dc->contentFlags & kPageNoPhotoScan) == 0) {
+    dc->contentFlags |= kPhotoContent;
+  }
 }
 
 }  // namespace
@@ -75,9 +118,11 @@ BOOL APIENTRY DrvBitBlt(SURFOBJ* psoTrg,
                         BRUSHOBJ* pbo,
                         POINTL* pptlBrush,
                         ROP4 rop4) {
-  if (CheckSurfaceContext(psoTrg) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(psoTrg);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, psoSrc);
   return EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush,
                    rop4);
 }
@@ -93,9 +138,11 @@ BOOL APIENTRY DrvStretchBlt(SURFOBJ* psoDest,
                             RECTL* prclSrc,
                             POINTL* pptlMask,
                             ULONG iMode) {
-  if (CheckSurfaceContext(psoDest) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(psoDest);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, psoSrc);
   return EngStretchBlt(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
                        pptlMask, iMode);
 }
@@ -108,9 +155,14 @@ BOOL APIENTRY DrvCopyBits(SURFOBJ* psoDest,
                           POINTL* pptlSrc) {
   // The device surface is the target when drawing and the source when the
   // engine reads a band back.
-  SURFOBJ* device = psoDest != nullptr && psoDest->dhpdev != nullptr ? psoDest : psoSrc;
-  if (CheckSurfaceContext(device) == nullptr) {
+  const bool drawing = psoDest != nullptr && psoDest->dhpdev != nullptr;
+  SURFOBJ* device = drawing ? psoDest : psoSrc;
+  DeviceContext* dc = CheckSurfaceContext(device);
+  if (dc == nullptr) {
     return FALSE;
+  }
+  if (drawing) {
+    recordDrawing(dc, psoSrc);
   }
   return EngCopyBits(psoDest, psoSrc, pco, pxlo, prclDest, pptlSrc);
 }
@@ -125,9 +177,11 @@ BOOL APIENTRY DrvTextOut(SURFOBJ* pso,
                          BRUSHOBJ* pboOpaque,
                          POINTL* pptlOrg,
                          MIX mix) {
-  if (CheckSurfaceContext(pso) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(pso);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, nullptr);
   return EngTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
 }
 
@@ -139,9 +193,11 @@ BOOL APIENTRY DrvStrokePath(SURFOBJ* pso,
                             POINTL* pptlBrushOrg,
                             LINEATTRS* plineattrs,
                             MIX mix) {
-  if (CheckSurfaceContext(pso) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(pso);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, nullptr);
   return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
 }
 
@@ -152,9 +208,11 @@ BOOL APIENTRY DrvFillPath(SURFOBJ* pso,
                           POINTL* pptlBrushOrg,
                           MIX mix,
                           FLONG flOptions) {
-  if (CheckSurfaceContext(pso) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(pso);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, nullptr);
   return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
 }
 
@@ -168,9 +226,11 @@ BOOL APIENTRY DrvStrokeAndFillPath(SURFOBJ* pso,
                                    POINTL* pptlBrushOrg,
                                    MIX mixFill,
                                    FLONG flOptions) {
-  if (CheckSurfaceContext(pso) == nullptr) {
+  DeviceContext* dc = CheckSurfaceContext(pso);
+  if (dc == nullptr) {
     return FALSE;
   }
+  recordDrawing(dc, nullptr);
   return EngStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg,
                               mixFill, flOptions);
 }
