@@ -14,6 +14,11 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  # PDF rasterisers compared by bench/pdf_raster_bench and the reference of
+  # bench/xlprint_vs_gs_bench; libmupdf-dev is a static library that declares
+  # none of the development packages it links against, hence the list after it.
+  libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
+  libgs-dev ghostscript
 )
 
 missing=()
