@@ -40,6 +40,7 @@ struct ImageBlock {
 
 struct PageImage {
   bool begun = false;
+  int beginCount = 0;
   int colorDepth = -1;
   int sourceWidth = 0;
   int sourceHeight = 0;
@@ -76,6 +77,7 @@ inline PageImage ParseImage(const std::string& written) {
     const xlinspect::Operator& op = item.op;
     if (op.code == static_cast<uint8_t>(xl2hb::Op::BeginImage)) {
       image.begun = true;
+      ++image.beginCount;
       image.colorDepth = static_cast<int>(op.number(AttrId(xl2hb::Attr::ColorDepth), -1));
       image.sourceWidth = static_cast<int>(op.number(AttrId(xl2hb::Attr::SourceWidth)));
       image.sourceHeight = static_cast<int>(op.number(AttrId(xl2hb::Attr::SourceHeight)));
