@@ -3,6 +3,8 @@
 #include <base/wstr.h>
 #include <spooler/spooler_host.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace xlprint {
@@ -28,6 +30,30 @@ std::u16string Stage(const std::filesystem::path& file) {
   return windowsPath;
 }
 
+// The driver and configuration libraries are named by their platform names
+// (NAME.dll, which the module loader finds as libNAME.so beside it): the file
+// is staged a second time under that name.
+std::u16string StageAs(const std::filesystem::path& file, const std::string& name) {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("xlprint-stage-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::copy_file(file, dir / name, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) {
+    std::filesystem::remove_all(dir, ec);
+    throw Failure("cannot stage driver file " + file.string() + " as " + name);
+  }
+  try {
+    std::u16string path = Stage(dir / name);
+    std::filesystem::remove_all(dir, ec);
+    return path;
+  } catch (...) {
+    std::filesystem::remove_all(dir, ec);
+    throw;
+  }
+}
+
 bool PrinterExists(const std::string& name) {
   HANDLE h = nullptr;
   std::u16string wide = FromUtf8(name);
@@ -51,10 +77,14 @@ void InstallDriver(const std::filesystem::path& binDir) {
       throw Failure(std::string("driver file ") + name + " not found in " + binDir.string());
     }
   }
-  std::u16string driver = Stage(binDir / kDriverLibrary);
-  std::u16string config = Stage(binDir / kConfigLibrary);
+  std::u16string driver = StageAs(binDir / kDriverLibrary, "xlrender.dll");
+  std::u16string config = StageAs(binDir / kConfigLibrary, "xlconfig.dll");
   std::u16string data = Stage(binDir / kDataFile);
   std::u16string dependents;
+  for (const char* name : {kDriverLibrary, kConfigLibrary}) {
+    dependents += Stage(binDir / name);
+    dependents.push_back(0);
+  }
   for (const char* name : kDependents) {
     if (std::filesystem::exists(binDir / name)) {
       dependents += Stage(binDir / name);

@@ -1,11 +1,13 @@
-// xlprint: installs the kq5800 driver and printers into the machine root and
-// asks the driver about them through its exported entry points.
+// xlprint: prints documents through the kq5800 driver, installs the driver and
+// printers into the machine root and asks the driver about them through its
+// exported entry points.
 #include <base/machine.h>
 #include <base/wstr.h>
 #include <windows.h>
 #include <winspool.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,9 @@
 #include "common/private_devmode.h"
 #include "common/shared_model.h"
 #include "install.h"
+#include "print.h"
+#include "print_config.h"
+#include "settings_options.h"
 
 namespace xlprint {
 namespace {
@@ -25,72 +30,8 @@ using Json = nlohmann::ordered_json;
 using plat::FromUtf8;
 using plat::ToUtf8;
 
-std::filesystem::path BinDir() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
 std::string Text(const WCHAR* text) {
   return text ? ToUtf8(text) : std::string();
-}
-
-// xlconfig of the printer's driver, loaded from the driver directory by name.
-class ConfigLibrary {
- public:
-  explicit ConfigLibrary(HANDLE printer) {
-    DWORD needed = 0;
-    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !GetPrinterDriverW(printer, nullptr, 2, buffer.data(), needed, &needed)) {
-      throw Failure("cannot read the printer's driver (error " + std::to_string(GetLastError()) +
-                    ")");
-    }
-    std::u16string config = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data())->pConfigFile;
-    std::u16string dir = config.substr(0, config.find_last_of(u'\\'));
-    module_ = LoadLibraryW((dir + u"\\xlconfig.dll").c_str());
-    if (module_ == nullptr) {
-      throw Failure("cannot load xlconfig.dll from the driver directory (error " +
-                    std::to_string(GetLastError()) + ")");
-    }
-  }
-  ~ConfigLibrary() { FreeLibrary(module_); }
-  ConfigLibrary(const ConfigLibrary&) = delete;
-  ConfigLibrary& operator=(const ConfigLibrary&) = delete;
-
-  template <typename Fn>
-  Fn* Entry(const char* name) const {
-    FARPROC p = GetProcAddress(module_, name);
-    if (p == nullptr) {
-      throw Failure(std::string("xlconfig.dll does not export ") + name);
-    }
-    return reinterpret_cast<Fn*>(reinterpret_cast<void*>(p));
-  }
-
- private:
-  HMODULE module_ = nullptr;
-};
-
-using DeviceCapabilitiesFn = DWORD WINAPI(HANDLE, PWSTR, WORD, VOID*, DEVMODEW*);
-using DocumentPropertiesFn = LONG WINAPI(HWND, HANDLE, PWSTR, DEVMODEW*, DEVMODEW*, DWORD);
-
-// The printer's default DEVMODE as an application receives it.
-std::vector<BYTE> DefaultDevmode(const ConfigLibrary& config,
-                                 HANDLE printer,
-                                 const std::string& name) {
-  auto* props = config.Entry<DocumentPropertiesFn>("DrvDocumentProperties");
-  std::u16string wide = FromUtf8(name);
-  LONG size = props(nullptr, printer, wide.data(), nullptr, nullptr, 0);
-  if (size <= 0 || size > (1 << 20)) {
-    throw Failure("the driver reports no DEVMODE size");
-  }
-  std::vector<BYTE> dm(size);
-  if (props(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
-            DM_COPY) != 1) {
-    throw Failure("the driver gives no default DEVMODE (error " + std::to_string(GetLastError()) +
-                  ")");
-  }
-  return dm;
 }
 
 enum class Kind { kValue, kWords, kPoints, kNames24, kNames64, kExtent };
@@ -246,9 +187,28 @@ int Options(const std::string& printerName, bool json) {
   for (const model::BinaryConstraint& c : m->Constraints()) {
     constraints.push_back({optionName(c.feature1, c.option1), optionName(c.feature2, c.option2)});
   }
+  // What `xlprint print` accepts: its options with the values this model
+  // allows, and the fields --set reaches.
+  Json printOptions = Json::array();
+  for (const SettingOption& o : SettingOptions()) {
+    Json entry{{"option", std::string("--") + o.name}, {"help", o.help}};
+    if (o.valueName != nullptr) {
+      entry["values"] = o.allowed(*m);
+    }
+    printOptions.push_back(entry);
+  }
+  Json fields = Json::array();
+  for (const SettableField& f : SettableFields()) {
+    fields.push_back(f.name);
+  }
   model::ReleaseModel(m);
   if (json) {
-    std::cout << Json{{"features", features}, {"constraints", constraints}}.dump(2) << "\n";
+    std::cout << Json{{"features", features},
+                      {"constraints", constraints},
+                      {"print_options", printOptions},
+                      {"set_fields", fields}}
+                     .dump(2)
+              << "\n";
     return 0;
   }
   for (const Json& f : features) {
@@ -263,6 +223,25 @@ int Options(const std::string& printerName, bool json) {
     std::cout << "constraint: " << c[0].get<std::string>() << " excludes "
               << c[1].get<std::string>() << "\n";
   }
+  std::cout << "print options:\n";
+  for (const Json& o : printOptions) {
+    std::cout << "  " << o["option"].get<std::string>();
+    if (o.contains("values") && !o["values"].empty()) {
+      std::string values;
+      for (const Json& v : o["values"]) {
+        values += (values.empty() ? "" : "|") + v.get<std::string>();
+      }
+      std::cout << " " << values;
+    } else if (o.contains("values")) {
+      std::cout << " (" << o["help"].get<std::string>() << ")";
+    }
+    std::cout << "\n";
+  }
+  std::cout << "--set fields:";
+  for (const Json& f : fields) {
+    std::cout << " " << f.get<std::string>();
+  }
+  std::cout << "\n";
   return 0;
 }
 
@@ -347,9 +326,42 @@ int Printers(bool json) {
 }  // namespace
 }  // namespace xlprint
 
+namespace {
+
+// `xlprint FILE...` is `xlprint print FILE...`: "print" goes in front of the
+// first argument after the program's own options when no command is named.
+std::vector<std::string> Arguments(int argc, char** argv, const CLI::App& app) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t i = 0;
+  while (i < args.size()) {
+    if (args[i] == "--machine") {
+      i += 2;
+    } else if (args[i].rfind("--machine=", 0) == 0) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i < args.size() && args[i] != "-h" && args[i] != "--help") {
+    bool named = false;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      named = named || sub->get_name() == args[i];
+    }
+    if (!named) {
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), "print");
+    }
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+  return args;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace xlprint;
-  CLI::App app{"Installs kq5800 printers and asks the driver about them."};
+  CLI::App app{
+      "Prints documents through the kq5800 driver, installs kq5800 printers and asks "
+      "the driver about them."};
   app.require_subcommand(1);
   std::string machine;
   app.add_option("--machine", machine, "machine root folder (default: $XL_MACHINE_ROOT)");
@@ -398,7 +410,16 @@ int main(int argc, char** argv) {
   devmode->add_option("-o,--output", file, "output file")->required();
   devmode->callback([&] { run = [&] { return Devmode(printer, file); }; });
 
-  CLI11_PARSE(app, argc, argv);
+  PrintArgs printArgs;
+  CLI::App* print = AddPrintCommand(app, &printArgs);
+  print->callback([&] { run = [&] { return RunPrint(printArgs); }; });
+
+  std::vector<std::string> args = Arguments(argc, argv, app);
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   try {
     return run ? run() : 1;
   } catch (const std::exception& e) {

@@ -1,0 +1,40 @@
+// PDF documents for printing: open, count and measure pages, and render a
+// page or a band of it at a chosen resolution into 24-bit RGB rows. The
+// rasteriser behind it is one choice among several; nothing outside this
+// file depends on which.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace xlprint {
+
+class PdfSource {
+ public:
+  virtual ~PdfSource() = default;
+
+  // Opens a PDF file; null with `error` set (one line: missing, encrypted,
+  // damaged) when it cannot be printed.
+  static std::unique_ptr<PdfSource> Open(const std::string& path, std::string* error);
+
+  virtual int PageCount() const = 0;
+  // The page's size as shown (after its own rotation), in points (1/72 inch).
+  virtual bool PageSize(int page, double* widthPt, double* heightPt) const = 0;
+  // Renders the band of `page` (0-based) whose top-left pixel is (x, y) and
+  // which is `width` x `height` pixels, with the page scaled to `xDpi` by
+  // `yDpi`, onto white. Writes `height` rows of width x 3 bytes (red, green,
+  // blue), `stride` bytes apart, to `rows`. False with `error` on failure.
+  virtual bool RenderBand(int page,
+                          double xDpi,
+                          double yDpi,
+                          int x,
+                          int y,
+                          int width,
+                          int height,
+                          uint8_t* rows,
+                          size_t stride,
+                          std::string* error) const = 0;
+};
+
+}  // namespace xlprint

@@ -1,0 +1,720 @@
+#include "print.h"
+
+#include <base/wstr.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "common/devmode_merge.h"
+#include "common/shared_model.h"
+#include "image_source.h"
+#include "install.h"
+#include "job_model.h"
+#include "job_png.h"
+#include "job_report.h"
+#include "pdf_source.h"
+#include "print_config.h"
+
+namespace xlprint {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using plat::FromUtf8;
+
+// Rows of the page rendered and handed over in one StretchDIBits call.
+constexpr int kBandRows = 256;
+// Pages are rendered at no more than this resolution; a finer device
+// resolution is reached by the engine's stretching, which keeps the page's
+// recorded image (and so the memory a page takes) at the 600 dpi size.
+constexpr int kMaxSourceDpi = 600;
+// Pictures that state no resolution are taken at the screen's.
+constexpr double kDefaultPictureDpi = 96;
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) {
+  interrupted = true;
+}
+
+// Ctrl-C and termination end the job cleanly between bands.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+struct Interrupted {};
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_CONNECTION_REFUSED:
+      return "the printer refused the connection";
+    case ERROR_TIMEOUT:
+      return "the printer did not answer in time";
+    case ERROR_NETNAME_DELETED:
+      return "the printer closed the connection";
+    case ERROR_BAD_NETPATH:
+      return "the printer cannot be reached";
+    case ERROR_UNEXP_NET_ERR:
+      return "network error talking to the printer";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "the folder does not exist";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "the disk is full";
+    case ERROR_UNKNOWN_PORT:
+      return "the printer's port is unknown";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+// --- The documents ------------------------------------------------------------
+
+struct Document {
+  std::string path;
+  FileKind kind = FileKind::kUnknown;
+  std::unique_ptr<PdfSource> pdf;
+  Picture picture;         // size and resolution; pixels while its page is printed
+  std::vector<int> pages;  // 0-based pages to print
+};
+
+struct PageRef {
+  Document* doc;
+  int page;
+};
+
+std::vector<Document> OpenDocuments(const PrintArgs& args) {
+  xlinspect::PageRange range;
+  std::string error;
+  if (!args.pages.empty() && !xlinspect::ParsePageRange(args.pages, &range, &error)) {
+    throw Failure("--pages: " + error);
+  }
+  std::vector<Document> docs;
+  for (const std::string& path : args.files) {
+    Document d;
+    d.path = path;
+    if (std::filesystem::is_directory(path)) {
+      throw Failure(path + ": is a folder, not a document");
+    }
+    if (!SniffFile(path, &d.kind, &error)) {
+      throw Failure(error);
+    }
+    switch (d.kind) {
+      case FileKind::kPdf: {
+        d.pdf = PdfSource::Open(path, &error);
+        if (!d.pdf) {
+          throw Failure(error);
+        }
+        for (int p = 0; p < d.pdf->PageCount(); ++p) {
+          if (range.contains(p + 1)) {
+            d.pages.push_back(p);
+          }
+        }
+        if (d.pages.empty()) {
+          throw Failure(path + ": --pages " + args.pages + " selects none of its " +
+                        std::to_string(d.pdf->PageCount()) + " pages");
+        }
+        break;
+      }
+      case FileKind::kPng:
+      case FileKind::kJpeg:
+        if (!LoadPicture(path, d.kind, false, &d.picture, &error)) {
+          throw Failure(error);
+        }
+        d.pages.push_back(0);
+        break;
+      case FileKind::kUnknown:
+        throw Failure(path + ": unsupported file type (xlprint prints PDF, PNG and JPEG files)");
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+// The size a page is shown at, in inches.
+void PageInches(const PageRef& ref, double* width, double* height) {
+  if (ref.doc->pdf) {
+    double w = 0, h = 0;
+    if (!ref.doc->pdf->PageSize(ref.page, &w, &h)) {
+      throw Failure(ref.doc->path + ": page " + std::to_string(ref.page + 1) + " has no size");
+    }
+    *width = w / 72;
+    *height = h / 72;
+    return;
+  }
+  const Picture& p = ref.doc->picture;
+  *width = p.width / (p.xDpi > 0 ? p.xDpi : kDefaultPictureDpi);
+  *height = p.height / (p.yDpi > 0 ? p.yDpi : kDefaultPictureDpi);
+}
+
+// Picture scaling: each output pixel averages the source pixels it covers
+// when shrinking, and interpolates between the nearest two when enlarging.
+struct Taps {
+  std::vector<int> first;        // per output pixel: first source index
+  std::vector<int> count;        // and number of taps
+  std::vector<float> weights;    // count weights per output pixel, in order
+  std::vector<size_t> weightAt;  // start of each pixel's weights
+};
+
+Taps MakeTaps(int source, int target) {
+  Taps t;
+  t.first.resize(target);
+  t.count.resize(target);
+  t.weightAt.resize(target);
+  double ratio = double(source) / target;
+  for (int i = 0; i < target; ++i) {
+    t.weightAt[i] = t.weights.size();
+    if (ratio > 1) {
+      double a = i * ratio, b = (i + 1) * ratio;
+      int lo = int(std::floor(a)), hi = std::min(source, int(std::ceil(b)));
+      t.first[i] = lo;
+      t.count[i] = hi - lo;
+      for (int s = lo; s < hi; ++s) {
+        double cover = std::min<double>(b, s + 1) - std::max<double>(a, s);
+        t.weights.push_back(float(cover / ratio));
+      }
+    } else {
+      double centre = (i + 0.5) * ratio - 0.5;
+      int lo = std::clamp(int(std::floor(centre)), 0, source - 1);
+      int hi = std::min(lo + 1, source - 1);
+      float f = float(std::clamp(centre - lo, 0.0, 1.0));
+      t.first[i] = lo;
+      t.count[i] = hi > lo ? 2 : 1;
+      t.weights.push_back(hi > lo ? 1 - f : 1);
+      if (hi > lo) {
+        t.weights.push_back(f);
+      }
+    }
+  }
+  return t;
+}
+
+// Rows [y, y + rows) of the picture scaled to the taps' sizes, as RGB.
+void ScaleRows(const Picture& p,
+               const Taps& xs,
+               const Taps& ys,
+               int y,
+               int rows,
+               uint8_t* out,
+               size_t stride) {
+  const size_t width = xs.first.size();
+  std::vector<float> line(width * 3);
+  std::vector<float> acc(width * 3);
+  for (int r = 0; r < rows; ++r) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    int oy = y + r;
+    for (int k = 0; k < ys.count[oy]; ++k) {
+      float wy = ys.weights[ys.weightAt[oy] + k];
+      const uint8_t* src = p.rgb.data() + size_t(ys.first[oy] + k) * p.width * 3;
+      for (size_t x = 0; x < width; ++x) {
+        float c[3] = {0, 0, 0};
+        const float* w = xs.weights.data() + xs.weightAt[x];
+        const uint8_t* s = src + size_t(xs.first[x]) * 3;
+        for (int j = 0; j < xs.count[x]; ++j, s += 3) {
+          c[0] += w[j] * s[0];
+          c[1] += w[j] * s[1];
+          c[2] += w[j] * s[2];
+        }
+        acc[x * 3] += wy * c[0];
+        acc[x * 3 + 1] += wy * c[1];
+        acc[x * 3 + 2] += wy * c[2];
+      }
+    }
+    uint8_t* to = out + size_t(r) * stride;
+    for (size_t i = 0; i < width * 3; ++i) {
+      to[i] = static_cast<uint8_t>(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+    }
+  }
+}
+
+// --- The device context -------------------------------------------------------
+
+struct DeviceSize {
+  int dpiX, dpiY;
+  int width, height;  // printable area, pixels
+};
+
+class PrinterDc {
+ public:
+  PrinterDc(const std::string& printer, const std::vector<BYTE>& devmode) {
+    std::u16string name = FromUtf8(printer);
+    dc_ = CreateDCW(nullptr, name.c_str(), nullptr,
+                    reinterpret_cast<const DEVMODEW*>(devmode.data()));
+    if (dc_ == nullptr) {
+      throw Failure("the driver cannot print to \"" + printer + "\" (" + ErrorText(GetLastError()) +
+                    ")");
+    }
+  }
+  ~PrinterDc() {
+    if (inDoc_) {
+      AbortDoc(dc_);
+    }
+    DeleteDC(dc_);
+  }
+  PrinterDc(const PrinterDc&) = delete;
+  PrinterDc& operator=(const PrinterDc&) = delete;
+
+  HDC get() const { return dc_; }
+  DeviceSize Size() const {
+    DeviceSize s{GetDeviceCaps(dc_, LOGPIXELSX), GetDeviceCaps(dc_, LOGPIXELSY),
+                 GetDeviceCaps(dc_, HORZRES), GetDeviceCaps(dc_, VERTRES)};
+    if (s.dpiX <= 0 || s.dpiY <= 0 || s.width <= 0 || s.height <= 0) {
+      throw Failure("the driver reports no printable area");
+    }
+    return s;
+  }
+  DWORD Start(const std::string& docName, const std::string& output) {
+    std::u16string name = FromUtf8(docName);
+    std::u16string file = FromUtf8(output);
+    DOCINFOW info{};
+    info.cbSize = sizeof info;
+    info.lpszDocName = name.c_str();
+    info.lpszOutput = output.empty() ? nullptr : file.c_str();
+    int job = StartDocW(dc_, &info);
+    if (job <= 0) {
+      throw Failure("cannot start the job (" + ErrorText(GetLastError()) + ")");
+    }
+    inDoc_ = true;
+    return DWORD(job);
+  }
+  // Ends the document; the job is complete only when this succeeds.
+  void End() {
+    inDoc_ = false;
+    if (EndDoc(dc_) <= 0) {
+      throw Failure("the job failed (" + ErrorText(GetLastError()) + ")");
+    }
+  }
+  void Abort() {
+    if (inDoc_) {
+      inDoc_ = false;
+      AbortDoc(dc_);
+    }
+  }
+
+ private:
+  HDC dc_ = nullptr;
+  bool inDoc_ = false;
+};
+
+// Draws one page: the document page scaled to fit the printable area (or a
+// picture at its own size) and centred, band by band through StretchDIBits.
+void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualSize) {
+  double inW = 0, inH = 0;
+  PageInches(ref, &inW, &inH);
+  double areaW = double(device.width) / device.dpiX, areaH = double(device.height) / device.dpiY;
+  double scale = (actualSize && !ref.doc->pdf) ? 1.0 : std::min(areaW / inW, areaH / inH);
+  // The source resolution, a whole fraction of the device's.
+  int kx = (device.dpiX + kMaxSourceDpi - 1) / kMaxSourceDpi;
+  int ky = (device.dpiY + kMaxSourceDpi - 1) / kMaxSourceDpi;
+  int srcW = std::max(1, int(std::lround(inW * scale * device.dpiX / kx)));
+  int srcH = std::max(1, int(std::lround(inH * scale * device.dpiY / ky)));
+  int destW = srcW * kx, destH = srcH * ky;
+  int x0 = (device.width - destW) / 2, y0 = (device.height - destH) / 2;
+
+  std::string error;
+  Picture picture;
+  Taps xs, ys;
+  if (!ref.doc->pdf) {
+    if (!LoadPicture(ref.doc->path, ref.doc->kind, true, &picture, &error)) {
+      throw Failure(error);
+    }
+    xs = MakeTaps(picture.width, srcW);
+    ys = MakeTaps(picture.height, srcH);
+  }
+  const size_t stride = (size_t(srcW) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> band(stride * kBandRows);
+  for (int y = 0; y < srcH; y += kBandRows) {
+    if (interrupted) {
+      throw Interrupted{};
+    }
+    int rows = std::min(kBandRows, srcH - y);
+    if (ref.doc->pdf) {
+      double dpiX = srcW / inW, dpiY = srcH / inH;
+      if (!ref.doc->pdf->RenderBand(ref.page, dpiX, dpiY, 0, y, srcW, rows, band.data(), stride,
+                                    &error)) {
+        throw Failure(ref.doc->path + ": " + error);
+      }
+    } else {
+      ScaleRows(picture, xs, ys, y, rows, band.data(), stride);
+    }
+    // White bands carry nothing to print.
+    bool white = true;
+    for (int r = 0; r < rows && white; ++r) {
+      const uint8_t* row = band.data() + size_t(r) * stride;
+      white = std::all_of(row, row + size_t(srcW) * 3, [](uint8_t v) { return v == 0xFF; });
+    }
+    if (white) {
+      continue;
+    }
+    // Device-independent bitmaps keep blue first.
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = band.data() + size_t(r) * stride;
+      for (int x = 0; x < srcW; ++x) {
+        std::swap(row[x * 3], row[x * 3 + 2]);
+      }
+    }
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = srcW;
+    bmi.bmiHeader.biHeight = -rows;  // top-down
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    if (StretchDIBits(dc, x0, y0 + y * ky, destW, rows * ky, 0, 0, srcW, rows, band.data(), &bmi,
+                      DIB_RGB_COLORS, SRCCOPY) != rows) {
+      throw Failure("the page cannot be drawn (" + ErrorText(GetLastError()) + ")");
+    }
+  }
+}
+
+// --- Secure print PIN -----------------------------------------------------------
+
+// Four digits, from the descriptor or typed at the terminal without echo.
+int ReadPin(int fd) {
+  std::string pin;
+  auto readLine = [&pin](int from) {
+    char c;
+    while (pin.size() < 64) {
+      ssize_t n = ::read(from, &c, 1);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0 || c == '\n') {
+        break;
+      }
+      if (c != '\r') {
+        pin.push_back(c);
+      }
+    }
+  };
+  if (fd >= 0) {
+    if (fcntl(fd, F_GETFD) < 0) {
+      throw Failure("--pin-fd: descriptor " + std::to_string(fd) + " is not open");
+    }
+    readLine(fd);
+  } else {
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) {
+      throw Failure("--hold private needs a PIN: no terminal to ask on, use --pin-fd");
+    }
+    termios saved{};
+    bool restore = tcgetattr(tty, &saved) == 0;
+    if (restore) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~tcflag_t(ECHO);
+      quiet.c_lflag |= ECHONL;
+      tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    const char prompt[] = "PIN for the held job (4 digits): ";
+    (void)!::write(tty, prompt, sizeof prompt - 1);
+    readLine(tty);
+    if (restore) {
+      tcsetattr(tty, TCSAFLUSH, &saved);
+    }
+    ::close(tty);
+  }
+  bool digits = pin.size() == 4 &&
+                std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int value = digits ? std::stoi(pin) : -1;
+  std::fill(pin.begin(), pin.end(), '\0');
+  if (!digits) {
+    throw Failure("the PIN must be exactly 4 digits");
+  }
+  return value;
+}
+
+// --- Settings -------------------------------------------------------------------
+
+// The printer's default DEVMODE changed by the options and merged as the
+// driver merges any DEVMODE it is given.
+std::vector<BYTE> JobDevmode(const std::string& printerName,
+                             const PrintArgs& args,
+                             const std::vector<Document>& docs) {
+  Printer printer(printerName);
+  std::vector<BYTE> defaults;
+  {
+    ConfigLibrary config(printer.get());
+    defaults = DefaultDevmode(config, printer.get(), printerName);
+  }
+  if (defaults.size() < sizeof(xl::DriverDevmode)) {
+    throw Failure("the driver's DEVMODE is too small");
+  }
+  model::BinaryModel* m = model::AcquireModel(printer.get(), false);
+  if (m == nullptr) {
+    throw Failure("cannot read the model of printer \"" + printerName + "\"");
+  }
+  std::unique_ptr<model::BinaryModel, void (*)(model::BinaryModel*)> release(m,
+                                                                             model::ReleaseModel);
+  SettingChoices choices = args.settings;
+  if (!OrientationChosen(choices) && !docs.empty()) {
+    double w = 0, h = 0;
+    PageInches({const_cast<Document*>(&docs[0]), docs[0].pages[0]}, &w, &h);
+    choices.values["orientation"] = w > h ? "landscape" : "portrait";
+  }
+  std::vector<BYTE> edited = defaults;
+  auto* dm = reinterpret_cast<xl::DriverDevmode*>(edited.data());
+  ApplySettings(choices, *m, dm);
+  if (std::optional<HoldKind> hold = ChosenHold(choices)) {
+    std::optional<int> pin;
+    if (*hold == HoldKind::kPrivate) {
+      pin = ReadPin(args.pinFd);
+    }
+    ApplyHold(*hold, pin, dm);
+  } else if (args.pinFd >= 0) {
+    throw Failure("--pin-fd: only with --hold private");
+  }
+  std::vector<BYTE> merged = defaults;
+  xl::ProcessorInfo info;
+  if (!xl::MergeDevmode(reinterpret_cast<xl::DriverDevmode*>(merged.data()), &dm->dm, edited.size(),
+                        *m, printer.get(), &info)) {
+    throw Failure("the driver does not accept these settings");
+  }
+  std::fill(edited.begin(), edited.end(), 0);  // the PIN leaves no copy behind
+  return merged;
+}
+
+// --- Output ---------------------------------------------------------------------
+
+// The port of an installed printer.
+std::string PortOf(const std::string& printerName) {
+  Printer printer(printerName);
+  DWORD needed = 0;
+  GetPrinterW(printer.get(), 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  if (needed == 0 || !GetPrinterW(printer.get(), 2, buffer.data(), needed, &needed)) {
+    throw Failure("cannot read printer \"" + printerName + "\"");
+  }
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  return info->pPortName ? plat::ToUtf8(info->pPortName) : std::string();
+}
+
+void Progress(bool show, int done, int total) {
+  if (!show) {
+    return;
+  }
+  constexpr int kWidth = 30;
+  int filled = total ? done * kWidth / total : kWidth;
+  std::cerr << "\rpage " << done << " of " << total << " [" << std::string(filled, '#')
+            << std::string(kWidth - filled, ' ') << "]" << (done == total ? "\n" : "")
+            << std::flush;
+}
+
+// What the inspector reads back from the finished job.
+Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, double seconds) {
+  Json out;
+  out["output"] = file;
+  out["pages_sent"] = pagesSent;
+  out["seconds"] = std::round(seconds * 1000) / 1000;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) {
+    throw Failure("cannot read the job back from " + file);
+  }
+  xlinspect::Parsed parsed = xlinspect::ParseJob(data);
+  xlinspect::AnalyseOptions options;
+  options.keepPixels = !args.preview.empty();
+  xlinspect::Job job = xlinspect::AnalyseJob(parsed, data, options);
+  xlinspect::ReportOptions report;
+  Json summary = xlinspect::SummaryJson(job, data.size(), report);
+  out["pages"] = job.pages.size();
+  out["sheets"] = summary["sheets"];
+  out["bytes"] = data.size();
+  out["valid"] = !job.fault.has_value();
+  Json planes = Json::object();
+  for (int plane = 0; plane < 4; ++plane) {
+    double coverage = 0;
+    int counted = 0;
+    for (const xlinspect::Page& p : job.pages) {
+      if (p.raster) {
+        coverage += p.raster->coverage(plane);
+        ++counted;
+      }
+    }
+    planes[xlinspect::kPlaneNames[plane]] = {
+        {"coverage", counted ? coverage / counted : 0.0},
+        {"toner_a4_pages_at_5_percent", xlinspect::TonerPages(job, plane)}};
+  }
+  out["planes"] = planes;
+  if (!args.preview.empty()) {
+    std::filesystem::create_directories(args.preview);
+    Json written = Json::array();
+    for (const xlinspect::Page& page : job.pages) {
+      xlinspect::RgbImage image;
+      std::string error;
+      std::string path =
+          (std::filesystem::path(args.preview) / ("page-" + std::to_string(page.number) + ".png"))
+              .string();
+      if (!xlinspect::RenderPage(page, args.previewDpi, &image, &error) ||
+          !xlinspect::WritePng(path, image, &error)) {
+        throw Failure("preview of page " + std::to_string(page.number) + ": " + error);
+      }
+      written.push_back(path);
+    }
+    out["previews"] = written;
+  }
+  return out;
+}
+
+}  // namespace
+
+CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
+  CLI::App* cmd = app.add_subcommand(
+      "print", "print PDF, PNG and JPEG files through the driver (also: xlprint FILE...)");
+  cmd->add_option("files", args->files, "documents to print")->required();
+  cmd->add_option("-o,--output", args->output, "write the job to this file");
+  cmd->add_option("--printer", args->printer, "print to this printer's port");
+  cmd->add_option("--pages", args->pages, "pages of PDF documents, e.g. 1-3,5,8-");
+  cmd->add_flag("--actual-size", args->actualSize,
+                "print pictures at their own resolution instead of fitting the page");
+  cmd->add_option("--preview", args->preview, "write PNG previews of the job into this folder");
+  cmd->add_option("--preview-dpi", args->previewDpi, "preview resolution (default 100)")
+      ->check(CLI::Range(1, 600));
+  cmd->add_flag("--json", args->json, "print a summary of the job as JSON");
+  cmd->add_flag("-q,--quiet", args->quiet, "no progress and no result line");
+  cmd->add_option("--pin-fd", args->pinFd,
+                  "read the PIN of --hold private from this file descriptor")
+      ->check(CLI::NonNegativeNumber);
+  AddSettingOptions(cmd, &args->settings);
+  return cmd;
+}
+
+int RunPrint(const PrintArgs& args) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<Document> docs = OpenDocuments(args);
+
+  // The printer: the one named, else the default one, installed on first use.
+  std::string printerName = args.printer.empty() ? kDefaultPrinter : args.printer;
+  if (args.printer.empty()) {
+    EnsurePrinter(printerName, BinDir());
+  } else {
+    Printer check(printerName);  // an unknown printer is an error
+  }
+  std::string output;
+  if (!args.output.empty()) {
+    output = std::filesystem::absolute(args.output).string();
+    if (std::filesystem::is_directory(output)) {
+      throw Failure(args.output + ": is a folder");
+    }
+  } else {
+    std::string port = PortOf(printerName);
+    if (plat::EqualNoCase(FromUtf8(port), u"FILE:")) {
+      throw Failure("printer \"" + printerName + "\" prints to a file: give it with -o FILE");
+    }
+  }
+  if ((args.json || !args.preview.empty()) && output.empty()) {
+    throw Failure("--json and --preview read the job back: they need -o FILE");
+  }
+
+  std::vector<BYTE> devmode = JobDevmode(printerName, args, docs);
+  std::vector<PageRef> pages;
+  for (Document& d : docs) {
+    for (int p : d.pages) {
+      pages.push_back({&d, p});
+    }
+  }
+  const bool progress = !args.quiet && pages.size() > 1 && isatty(STDERR_FILENO);
+
+  InterruptGuard guard;
+  PrinterDc dc(printerName, devmode);
+  std::fill(devmode.begin(), devmode.end(), 0);
+  DeviceSize device = dc.Size();
+  std::string docName = std::filesystem::path(docs.front().path).filename().string();
+  DWORD jobId = dc.Start(docName, output);
+  Printer watch(printerName);
+  int done = 0;
+  try {
+    for (const PageRef& ref : pages) {
+      if (interrupted) {
+        throw Interrupted{};
+      }
+      Progress(progress, done, int(pages.size()));
+      if (StartPage(dc.get()) <= 0) {
+        throw Failure("the driver refused a new page (" + ErrorText(GetLastError()) + ")");
+      }
+      DrawPage(dc.get(), ref, device, args.actualSize);
+      if (EndPage(dc.get()) <= 0) {
+        throw Failure("the driver could not finish page " + std::to_string(done + 1) + " (" +
+                      ErrorText(GetLastError()) + ")");
+      }
+      ++done;
+      // A port that failed takes nothing more: stop early, and let the end
+      // of the document report what went wrong.
+      DWORD needed = 0;
+      GetJobW(watch.get(), jobId, 1, nullptr, 0, &needed);
+      std::vector<BYTE> info(needed);
+      if (needed && GetJobW(watch.get(), jobId, 1, info.data(), needed, &needed) &&
+          (reinterpret_cast<JOB_INFO_1W*>(info.data())->Status & JOB_STATUS_ERROR)) {
+        break;
+      }
+    }
+    if (interrupted) {
+      throw Interrupted{};
+    }
+    dc.End();
+  } catch (const Interrupted&) {
+    dc.Abort();
+    if (progress) {
+      std::cerr << "\n";
+    }
+    std::cerr << "xlprint: interrupted; the job was cancelled\n";
+    return 130;
+  } catch (...) {
+    dc.Abort();
+    if (progress) {
+      std::cerr << "\n";
+    }
+    throw;
+  }
+  Progress(progress, done, int(pages.size()));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (args.json || !args.preview.empty()) {
+    Json summary = JobSummary(output, args, done, seconds);
+    if (args.json) {
+      std::cout << summary.dump(2) << "\n";
+      return 0;
+    }
+  }
+  if (!args.quiet) {
+    std::cout << "printed " << done << " page" << (done == 1 ? "" : "s") << " to "
+              << (output.empty() ? "printer \"" + printerName + "\"" : output) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace xlprint

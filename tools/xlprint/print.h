@@ -1,0 +1,37 @@
+// `xlprint print FILE...`: prints PDF, PNG and JPEG files through the driver
+// the way an application does (a printer device context, documents, pages and
+// StretchDIBits), to a file or to a printer's port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace xlprint {
+
+struct PrintArgs {
+  std::vector<std::string> files;
+  std::string pages;  // page range of PDF documents, e.g. 1-3,5,8-
+  bool actualSize = false;
+  std::string output;   // -o: the job into this file
+  std::string printer;  // --printer
+  std::string preview;  // folder for PNG previews of the job
+  int previewDpi = 100;
+  bool json = false;
+  bool quiet = false;
+  int pinFd = -1;
+  SettingChoices settings;
+};
+
+// Adds the print subcommand; its callback sets `run`.
+CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args);
+
+// Prints; returns the exit status. Throws Failure for a one-line error.
+int RunPrint(const PrintArgs& args);
+
+}  // namespace xlprint
