@@ -11,7 +11,7 @@
 #include "render/core/device_context.h"
 #include "render/core/output_channel.h"
 #include "render/core/page_placement.h"
-#include "render/raster/color_setup.h"
+#include "render/raster/device_color.h"
 #include "render/raster/plane_block.h"
 #include "render/raster/rowconv.h"
 
@@ -28,22 +28,6 @@ constexpr LONG kStripMinimumWidth = 100;
 
 LONG ScaleOf(const DeviceContext* dc) {
   return dc->devmode.dm.dmPrintQuality == 300 ? 2 : 1;
-}
-
-// The colour table and curves of the page's colour parameters.
-// (The device colour loader does the same; this stays until it is in the tree.)
-bool LoadPageColorTables(DeviceContext* dc) {
-  ColorParams& cp = dc->colorState.params;
-  if (cp.colorLut == nullptr || cp.curves == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  const ColorSources sources{dc->printer, dc->engineDevice != nullptr
-                                              ? EngGetPrinterDataFileName(dc->engineDevice)
-                                              : nullptr};
-  LoadColorTables(dc->colorState, dc->devmode.priv,
-                  (dc->contentFlags & xl::render::kPhotoContent) != 0, sources);
-  return true;
 }
 
 RowConverter ConverterOf(const DeviceContext* dc) {
@@ -320,7 +304,7 @@ LONG ProcessBand(DeviceContext* dc,
   if (scale == 2 && replica.get() == nullptr) {
     return 0;
   }
-  if (!LoadPageColorTables(dc)) {
+  if (!LoadDeviceColorTables(dc)) {
     return 0;
   }
   const RowConverter convert = ConverterOf(dc);
@@ -335,7 +319,8 @@ LONG ProcessBand(DeviceContext* dc,
     return 0;
   }
   const LONG first = destination.top * scale;
-  const LONG last = (destination.top + rows) * scale;
+  // Rows past the page image would fall outside what BeginImage declared.
+  const LONG last = std::min((destination.top + rows) * scale, height);
   for (LONG r = first; r < last; ++r) {
     const LONG k = (r - first) / scale;
     const BYTE* in = walk.start + static_cast<ptrdiff_t>(k) * walk.rowStep;
@@ -398,7 +383,7 @@ BOOL StoreBandInSheet(DeviceContext* dc,
   if (scale == 2 && replica.get() == nullptr) {
     return FALSE;
   }
-  if (!LoadPageColorTables(dc)) {
+  if (!LoadDeviceColorTables(dc)) {
     return FALSE;
   }
   const RowConverter convert = ConverterOf(dc);
