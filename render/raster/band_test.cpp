@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/memory_pool.h"
+#include "engine/engine_host.h"
 #include "platform/base/machine.h"
 #include "render/core/job_mode.h"
 #include "render/core/job_test_support.h"
@@ -281,11 +282,11 @@ TEST_F(BandTest, LandscapeStripsFrom200Columns) {
     bool flip;
     std::vector<int> cyanStarts;
     bool maskKept;
+    bool noTemporaryBitmap = false;  // then the band is read column by column after all
   } cases[] = {
-      {199, false, {0}, true},
-      {200, false, {0, 100}, false},
-      {200, true, {0, 100}, false},
-      {250, false, {0, 100, 200}, false},
+      {199, false, {0}, true},       {200, false, {0, 100}, false},
+      {200, true, {0, 100}, false},  {250, false, {0, 100, 200}, false},
+      {250, true, {0}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.columns << " columns, flip " << c.flip);
@@ -306,7 +307,12 @@ TEST_F(BandTest, LandscapeStripsFrom200Columns) {
       return (x + y) % 9 ? Rgb{200, 120, 40} : Rgb{30, 60, 200};
     });
     const RECTL dest{0, 0, rows, c.columns};
-    ASSERT_TRUE(ConvertBand(dc_, band, nullptr, &dest, FALSE, 270));
+    if (c.noTemporaryBitmap) {
+      plat::SetBitmapLimit({0, 0});
+    }
+    const BOOL converted = ConvertBand(dc_, band, nullptr, &dest, FALSE, 270);
+    plat::ClearBitmapLimit();
+    ASSERT_TRUE(converted);
     EXPECT_EQ(dc_->maskSurface != nullptr, c.maskKept);
     EXPECT_EQ(dc_->duplexFlip, c.flip ? xl::render::kFlipReverse : 0);
     const PageImage image = Written();
