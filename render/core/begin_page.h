@@ -40,6 +40,12 @@ struct MediaSourceValue {
 // new sheet or a front side; the page's spool segment is closed.
 [[nodiscard]] bool writeBlankSheet(DeviceContext* dc);
 
+// Closes the spool file segment of the page just ended (numbered from the
+// booklet's or the job's page counter, which advances), or, without a
+// counter, the segment `id`. A file that fails is given up.
+void closePageSegment(DeviceContext* dc);
+void closeSpoolSegment(DeviceContext* dc, DWORD* counter, DWORD id = 0);
+
 // Ends the current sheet: a recorded stream is closed (a poster page becomes
 // its tiles, a macro is removed when asked), else the page is ended.
 [[nodiscard]] bool endSheet(DeviceContext* dc);

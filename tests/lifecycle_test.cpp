@@ -1,0 +1,455 @@
+// Whole print jobs through the graphics engine stand-in: a printer of the
+// kq5800 driver in a fresh machine root printing to a file port, driven as an
+// application does (CreateDC with a DEVMODE, StartDoc, pages, EndDoc). The
+// jobs are compared with golden streams (XL_UPDATE_GOLDEN=1 writes them
+// anew), checked by the job inspector, and their framing is compared with
+// bytes written out here from the stream format.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/machine.h"
+#include "base/paths_fixture.h"
+#include "common/devmode_defaults.h"
+#include "common/private_devmode.h"
+#include "common/shared_model.h"
+#include "engine/engine_host.h"
+#include "job_model.h"
+#include "job_stream.h"
+#include "spooler/spooler_host.h"
+
+namespace {
+
+constexpr const char16_t* kPrinter = u"Xeo kq5800";
+constexpr const char16_t* kPort = u"C:\\Out\\job.prn";
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) {
+    out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+std::string ub(int v) {
+  return bytes({0xC0, v});
+}
+std::string u16(int v) {
+  return bytes({0xC1, v & 0xFF, v >> 8});
+}
+std::string attr(int id) {
+  return bytes({0xF8, id});
+}
+std::string name(const std::string& text) {
+  return bytes({0xC8, 0xC0, static_cast<int>(text.size())}) + text;
+}
+
+// The session start and end, and a plain A4 BeginPage sequence on a bitmap
+// surface (automatic source, plain paper, simplex).
+const std::string kUel = "\x1B%-12345X";
+const std::string kStreamHeader = ") VORLANE XL2HB;1;0\n";
+const std::string kSessionStart =
+    bytes({0xC0, 0x00, 0xF8, 0x86, 0xD1, 0x58, 0x02, 0x58, 0x02, 0xF8, 0x89,
+           0x41, 0xC0, 0x00, 0xF8, 0x88, 0xC0, 0x01, 0xF8, 0x82, 0x48});
+const std::string kSessionEnd = bytes({0x49, 0x42});
+std::string BeginPageA4(int source = 1) {
+  return ub(0) + attr(0x28) + ub(source) + attr(0x26) + ub(2) + attr(0x25) + name("dRegular") +
+         attr(0x27) + ub(0) + attr(0x34) + bytes({0x43});
+}
+std::string PageOrigin(int x, int y) {
+  return bytes({0xD3, x & 0xFF, (x >> 8) & 0xFF, y & 0xFF, (y >> 8) & 0xFF}) + attr(0x2A) +
+         bytes({0x75});
+}
+std::string PageEnd(int copies = 1) {
+  return u16(copies) + attr(0x31) + bytes({0x44});
+}
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class Lifecycle : public plat::TempMachineRoot {
+ protected:
+  void SetUp() override {
+    TempMachineRoot::SetUp();
+    setenv("XL_LOCAL_TIME", "2026-03-04 05:06:07", 1);  // the job's print log time
+    const char* bin = std::getenv("XL_BIN_DIR");
+    const char* src = std::getenv("XL_SOURCE_ROOT");
+    ASSERT_TRUE(bin && src);
+    source_ = src;
+    std::filesystem::path staging = root_ / "host-files";
+    std::filesystem::create_directories(staging);
+    std::filesystem::copy_file(std::filesystem::path(bin) / "libxlrender.so",
+                               staging / "XLRENDER.DLL");
+    std::filesystem::copy_file(std::filesystem::path(bin) / "libxlrender.so",
+                               staging / "libxlrender.so");
+    std::filesystem::copy_file(source_ / "resources/kq5800/KQ5800.PPD", staging / "KQ5800.PPD");
+    std::ofstream(staging / "XLCONFIG.DLL") << "interface";
+    std::u16string paths[4];
+    const char* names[4] = {"XLRENDER.DLL", "KQ5800.PPD", "XLCONFIG.DLL", "libxlrender.so"};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(plat::StageDriverFile(staging / names[i], &paths[i]));
+    }
+    std::u16string deps = paths[3] + u'\0';
+    DRIVER_INFO_3W info{};
+    info.cVersion = 3;
+    info.pName = const_cast<LPWSTR>(kPrinter);
+    info.pEnvironment = const_cast<LPWSTR>(u"Windows NT x86");
+    info.pDriverPath = paths[0].data();
+    info.pDataFile = paths[1].data();
+    info.pConfigFile = paths[2].data();
+    info.pDependentFiles = deps.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<BYTE*>(&info))) << GetLastError();
+    std::filesystem::create_directories(Drive() / "out");
+    PRINTER_INFO_2W p{};
+    p.pPrinterName = const_cast<LPWSTR>(kPrinter);
+    p.pPortName = const_cast<LPWSTR>(kPort);
+    p.pDriverName = const_cast<LPWSTR>(kPrinter);
+    p.pPrintProcessor = const_cast<LPWSTR>(u"WinPrint");
+    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&p));
+    ASSERT_NE(printer_, nullptr) << GetLastError();
+    model::BinaryModel* model = model::AcquireModel(printer_, false);
+    ASSERT_NE(model, nullptr);
+    xl::ProcessorInfo processor;
+    xl::FillProcessorInfo(printer_, &processor);
+    ASSERT_TRUE(xl::BuildDefaultDevmode(&defaults_, kPrinter, *model, true, printer_, &processor,
+                                        xl::DefaultContext{}));
+    model::ReleaseModel(model);
+    defaults_.dm.dmPaperSize = DMPAPER_A4;
+    defaults_.dm.dmOrientation = DMORIENT_PORTRAIT;
+    defaults_.dm.dmCopies = 1;
+    defaults_.dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION | DM_COPIES;
+    baseline_ = plat::LiveSurfaceCount();
+  }
+
+  void TearDown() override {
+    plat::ClearWriteFault();
+    unsetenv("XL_LOCAL_TIME");
+    if (printer_ != nullptr) {
+      ClosePrinter(printer_);
+    }
+    TempMachineRoot::TearDown();
+  }
+
+  // Prints `pages` pages with the settings; `draw` runs on each page.
+  // Returns the bytes that reached the port.
+  std::string Print(const xl::DriverDevmode& settings,
+                    int pages,
+                    const std::function<void(HDC, int)>& draw = nullptr) {
+    HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    if (dc == nullptr) {
+      return {};
+    }
+    DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &doc), 0) << GetLastError();
+    for (int page = 0; page < pages; ++page) {
+      EXPECT_GT(StartPage(dc), 0) << "page " << page;
+      if (draw) {
+        draw(dc, page);
+      }
+      EXPECT_GT(EndPage(dc), 0) << "page " << page << " " << GetLastError();
+    }
+    EXPECT_GT(EndDoc(dc), 0) << GetLastError();
+    DeleteDC(dc);
+    EXPECT_EQ(plat::LiveSurfaceCount(), baseline_);
+    return Output();
+  }
+
+  std::string Output() {
+    std::ifstream in(Drive() / "out" / "job.prn", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The temporary folder's host path.
+  std::filesystem::path TempFolder() {
+    WCHAR folder[MAX_PATH];
+    std::filesystem::path host;
+    if (GetTempPathW(MAX_PATH, folder) == 0 || !plat::MapPath(folder, &host)) {
+      return {};
+    }
+    return host;
+  }
+  // The temporary folder cannot hold files: a plain file takes its place.
+  void BlockTempFolder() {
+    const std::filesystem::path temp = TempFolder();
+    ASSERT_FALSE(temp.empty());
+    std::filesystem::remove_all(temp);
+    std::ofstream(temp) << "not a folder";
+  }
+
+  // Files the driver left in the temporary folder.
+  std::vector<std::string> TemporaryFiles() {
+    std::vector<std::string> names;
+    const std::filesystem::path host = TempFolder();
+    if (host.empty() || !std::filesystem::is_directory(host)) {
+      return names;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(host)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Compares a job with its golden stream, or writes the golden stream
+  // with XL_UPDATE_GOLDEN=1; either way the job must pass the inspector.
+  void Golden(const std::string& job, const char* file) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> data(job.begin(), job.end());
+    const xlinspect::Parsed parsed = xlinspect::ParseJob(data);
+    const xlinspect::Job checked = xlinspect::AnalyseJob(parsed, data);
+    EXPECT_FALSE(checked.fault.has_value())
+        << "fault at byte " << checked.fault->offset << ": " << checked.fault->message;
+    const std::filesystem::path path = source_ / "tests/data/golden" / file;
+    const char* update = std::getenv("XL_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << job;
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no golden stream; run with XL_UPDATE_GOLDEN=1";
+    const std::string golden(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(job.size(), golden.size());
+    EXPECT_TRUE(job == golden) << "first difference at byte "
+                               << std::mismatch(job.begin(), job.end(), golden.begin()).first -
+                                      job.begin();
+  }
+
+  HANDLE printer_ = nullptr;
+  std::filesystem::path source_;
+  xl::DriverDevmode defaults_{};
+  int baseline_ = 0;
+};
+
+TEST_F(Lifecycle, OnePageBlankJobByteOrder) {
+  const std::string job = Print(defaults_, 1);
+  Golden(job, "blank_1page.prn");
+  // UEL and PJL header up to the language switch, stream header, session.
+  ASSERT_EQ(job.rfind(kUel, 0), 0u);
+  const std::string enter = "@PJL ENTER LANGUAGE=XL2HB\n";
+  const size_t header = job.find(enter);
+  ASSERT_NE(header, std::string::npos);
+  size_t at = header + enter.size();
+  EXPECT_EQ(job.substr(at, kStreamHeader.size() + kSessionStart.size()),
+            kStreamHeader + kSessionStart);
+  at += kStreamHeader.size() + kSessionStart.size();
+  // The page: BeginPage sequence, origin, no image for a blank page, end.
+  const std::string page = BeginPageA4() + PageOrigin(100, 100) + PageEnd();
+  EXPECT_EQ(job.substr(at, page.size()), page);
+  at += page.size();
+  // Trailer: session end, UEL, the EOJ line with the job name, UEL.
+  const std::string trailer = kSessionEnd + kUel + "@PJL EOJ NAME=\"Lifecycle\"\r\n" + kUel;
+  EXPECT_EQ(job.substr(at), trailer);
+}
+
+// Pieces of the job between the prologue and the trailer, by their framing:
+// BeginPage follows the simplex or duplex mode attribute.
+const std::string kEndPage = PageEnd();
+size_t BeginPages(const std::string& job) {
+  return Count(job, attr(0x34) + bytes({0x43})) + Count(job, attr(0x35) + bytes({0x43}));
+}
+
+TEST_F(Lifecycle, ThreePageBlankJob) {
+  const std::string job = Print(defaults_, 3);
+  Golden(job, "blank_3pages.prn");
+  EXPECT_EQ(Count(job, BeginPageA4() + PageOrigin(100, 100) + kEndPage), 3u);
+  EXPECT_EQ(Count(job, kSessionStart), 1u);
+  EXPECT_EQ(Count(job, kSessionEnd + kUel), 1u);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+TEST_F(Lifecycle, TwoPagesPerSheetEndsTheIncompleteSheetAtDocumentEnd) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.multiPage = 2;
+  const std::string job = Print(settings, 3);
+  Golden(job, "nup2_3pages.prn");
+  // Two sheets: the second holds one page and is ended by the document end.
+  EXPECT_EQ(BeginPages(job), 2u) << "BeginPage";
+  EXPECT_EQ(Count(job, kEndPage), 2u);
+  const size_t lastEnd = job.rfind(kEndPage);
+  EXPECT_EQ(job.find(kSessionEnd + kUel), lastEnd + kEndPage.size());
+}
+
+TEST_F(Lifecycle, PosterOnDeviceSurfaceIsRecordedOnceAndPrintedAsNineTiles) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.gMode = 1;
+  settings.priv.multiPage = -9;  // a 3 x 3 poster
+  const std::string job = Print(settings, 1);
+  Golden(job, "poster3x3_device.prn");
+  const std::string stream = name("PDATA0001") + attr(0x8B);
+  EXPECT_EQ(Count(job, stream + bytes({0x5B})), 1u) << "BeginStream";
+  EXPECT_EQ(Count(job, stream + bytes({0x5E})), 9u) << "ExecStream";
+  EXPECT_EQ(Count(job, stream + bytes({0x5F})), 1u) << "RemoveStream";
+  EXPECT_EQ(BeginPages(job), 9u) << "BeginPage";
+  EXPECT_EQ(Count(job, kEndPage), 9u);
+  // Every tile executes the page between its BeginPage and EndPage.
+  size_t at = job.find(stream + bytes({0x5F}));
+  EXPECT_GT(at, job.rfind(kEndPage));
+}
+
+TEST_F(Lifecycle, SecurePrintJobHeldInPrivateStore) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.mopyFlags = 0x100 | 3;
+  settings.priv.mopyValue = 4711;  // a test PIN
+  const std::string job = Print(settings, 1);
+  Golden(job, "secure_hold3.prn");
+  EXPECT_NE(job.find("@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=4711\n"),
+            std::string::npos);
+  EXPECT_NE(job.find("@PJL SET COLLATE=OFF\n@PJL SET COPIES=1\n"), std::string::npos);
+}
+
+TEST_F(Lifecycle, CollatedCopiesAreSentAgainFromTheSpoolFile) {
+  xl::DriverDevmode settings = defaults_;
+  settings.dm.dmCopies = 2;
+  settings.dm.dmCollate = DMCOLLATE_TRUE;
+  settings.dm.dmFields |= DM_COLLATE;
+  settings.priv.jobTicket.collate = 1;
+  const std::string job = Print(settings, 3);
+  Golden(job, "collate_2copies.prn");
+  // The whole job twice, each copy of each page printed once.
+  EXPECT_EQ(Count(job, "@PJL ENTER LANGUAGE=XL2HB\n"), 2u);
+  EXPECT_EQ(Count(job, BeginPageA4() + PageOrigin(100, 100) + PageEnd(1)), 6u);
+  const size_t half = job.size() / 2;
+  EXPECT_EQ(job.substr(0, half), job.substr(half));
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+TEST_F(Lifecycle, FivePageBooklet) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.booklet = 1;
+  settings.priv.bookletType = 0;
+  settings.priv.duplexFlags |= 0x200;  // a duplex unit is installed
+  settings.dm.dmDuplex = DMDUP_VERTICAL;
+  settings.dm.dmFields |= DM_DUPLEX;
+  const std::string job = Print(settings, 5);
+  Golden(job, "booklet_5pages.prn");
+  // Eight half pages on four sheets.
+  EXPECT_EQ(BeginPages(job), 4u) << "BeginPage";
+  EXPECT_EQ(Count(job, kSessionStart), 1u);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// ---- Failure paths ------------------------------------------------------------
+
+TEST_F(Lifecycle, SpoolerRefusingHalfWayAbortsTheJob) {
+  xl::DriverDevmode collated = defaults_;
+  collated.dm.dmCopies = 2;
+  collated.dm.dmCollate = DMCOLLATE_TRUE;
+  collated.dm.dmFields |= DM_COLLATE;
+  collated.priv.jobTicket.collate = 1;
+  for (const xl::DriverDevmode* settings : {&defaults_, &collated}) {
+    SCOPED_TRACE(settings == &defaults_ ? "plain" : "collated through the spool file");
+    plat::SetWriteFault({plat::WriteFault::Kind::kFail, 100, ERROR_NOT_READY});
+    HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings->dm);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &doc), 0);
+    // The prologue reaches the spooler when the first page is set up: the
+    // write is refused there and the job is aborted.
+    EXPECT_GT(StartPage(dc), 0);
+    EXPECT_GT(EndPage(dc), 0);  // the page's bands are still taken
+    EXPECT_EQ(StartPage(dc), SP_ERROR);
+    EXPECT_EQ(StartPage(dc), SP_ERROR);
+    EXPECT_NE(ExtEscape(dc, QUERYESCSUPPORT, sizeof(DWORD), "\x08\0\0\0", 0, nullptr), 0);
+    EndDoc(dc);  // the spooler's job failed; the driver's document end still runs
+    DeleteDC(dc);
+    EXPECT_LE(Output().size(), 100u);
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(plat::LiveSurfaceCount(), baseline_);
+    plat::ClearWriteFault();
+  }
+}
+
+TEST_F(Lifecycle, CollatedJobWithoutSpoolFileGoesStraightToTheSpooler) {
+  xl::DriverDevmode settings = defaults_;
+  settings.dm.dmCopies = 2;
+  settings.dm.dmCollate = DMCOLLATE_TRUE;
+  settings.dm.dmFields |= DM_COLLATE;
+  settings.priv.jobTicket.collate = 1;
+  BlockTempFolder();
+  const std::string job = Print(settings, 2);
+  const std::vector<uint8_t> data(job.begin(), job.end());
+  EXPECT_FALSE(xlinspect::AnalyseJob(xlinspect::ParseJob(data), data).fault.has_value());
+  EXPECT_EQ(Count(job, "@PJL ENTER LANGUAGE=XL2HB\n"), 1u);
+  EXPECT_EQ(BeginPages(job), 2u);
+}
+
+TEST_F(Lifecycle, SpoolFileFailingMidJobIsDroppedAndTheJobGoesOn) {
+  xl::DriverDevmode settings = defaults_;
+  settings.dm.dmCopies = 2;
+  settings.dm.dmCollate = DMCOLLATE_TRUE;
+  settings.dm.dmFields |= DM_COLLATE;
+  settings.priv.jobTicket.collate = 1;
+  std::vector<std::string> during;
+  const std::string job = Print(settings, 3, [&](HDC, int page) {
+    if (page == 1) {
+      // The spool file can no longer be opened for writing: a folder takes
+      // its place.
+      during = TemporaryFiles();
+      ASSERT_EQ(during.size(), 1u);
+      const std::filesystem::path file = TempFolder() / during[0];
+      std::filesystem::remove(file);
+      std::filesystem::create_directory(file);
+    }
+  });
+  const std::vector<uint8_t> data(job.begin(), job.end());
+  const auto checked = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+  EXPECT_FALSE(checked.fault.has_value()) << checked.fault->message;
+  // One copy of every page: the copies made from the file are dropped.
+  EXPECT_EQ(Count(job, "@PJL ENTER LANGUAGE=XL2HB\n"), 1u);
+  EXPECT_EQ(BeginPages(job), 3u);
+  ASSERT_EQ(during.size(), 1u);
+  std::filesystem::remove(TempFolder() / during[0]);
+  EXPECT_TRUE(TemporaryFiles().empty());  // nothing else was made
+}
+
+TEST_F(Lifecycle, BookletWithoutSpoolFileRefusesItsPages) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.booklet = 1;
+  settings.priv.duplexFlags |= 0x200;
+  settings.dm.dmDuplex = DMDUP_VERTICAL;
+  settings.dm.dmFields |= DM_DUPLEX;
+  BlockTempFolder();
+  HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  // The spool file was the booklet's only way out: the output is aborted.
+  EXPECT_EQ(StartPage(dc), SP_ERROR);
+  EndDoc(dc);
+  DeleteDC(dc);
+  EXPECT_TRUE(Output().empty());
+  EXPECT_EQ(plat::LiveSurfaceCount(), baseline_);
+}
+
+TEST_F(Lifecycle, AbortedDocumentLeavesNoSpoolFile) {
+  xl::DriverDevmode settings = defaults_;
+  settings.dm.dmCopies = 2;
+  settings.dm.dmCollate = DMCOLLATE_TRUE;
+  settings.dm.dmFields |= DM_COLLATE;
+  settings.priv.jobTicket.collate = 1;
+  HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  EXPECT_EQ(TemporaryFiles().size(), 1u);
+  EXPECT_GT(AbortDoc(dc), 0);
+  EXPECT_TRUE(TemporaryFiles().empty());
+  DeleteDC(dc);
+}
+
+}  // namespace
