@@ -467,12 +467,17 @@ POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface) {
     origin.x -= dc->bandOffset.x;
     origin.y -= dc->bandOffset.y;
   }
-  if (dc->posterFactor > 1) {
-    const LONG t = dc->posterTile;
-    origin.x = clampLong(origin.x + int64_t{t % dc->posterFactor} * dc->sheetAreaWidth);
-    origin.y = clampLong(origin.y + int64_t{t / dc->posterFactor} * dc->sheetAreaHeight);
+  const POINTL tile = posterTileOffset(dc);
+  return {clampLong(int64_t{origin.x} + tile.x), clampLong(int64_t{origin.y} + tile.y)};
+}
+
+POINTL posterTileOffset(const DeviceContext* dc) {
+  if (dc->posterFactor <= 1) {
+    return {0, 0};
   }
-  return origin;
+  const LONG t = dc->posterTile;
+  return {clampLong(int64_t{t % dc->posterFactor} * dc->sheetAreaWidth),
+          clampLong(int64_t{t / dc->posterFactor} * dc->sheetAreaHeight)};
 }
 
 void computeBandOffsets(DeviceContext* dc) {

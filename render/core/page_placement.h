@@ -86,6 +86,11 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
 // surfaces only).
 [[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
 
+// Where tile `posterTile` of a tiled poster starts on the poster page, in the
+// page's pixels: one tile is one sheet's printable area. (0, 0) without a
+// poster. bandOrigin adds it; the band output takes it off again.
+[[nodiscard]] POINTL posterTileOffset(const DeviceContext* dc);
+
 // The page area's position within the band bitmaps (bandOffset): the
 // binding-margin shift of a page drawn in several bands on a bitmap surface,
 // turned with the sheet. Call once the page count has advanced for the page.
