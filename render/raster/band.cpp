@@ -5,6 +5,7 @@
 #include "render/raster/band.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "common/memory_pool.h"
@@ -139,6 +140,10 @@ void FillWhite(SURFOBJ* so) {
 // columns at a time into a temporary bitmap whose rows are the band's
 // columns, so that the band processor reads it row by row.
 LONG TransposeStrips(DeviceContext* dc, SURFOBJ* band, const RECTL& dest, const RECTL& src) {
+  if (!Is24Bit(band) || !Inside(src, band)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   const LONG columns = src.right - src.left;
   const LONG rows = src.bottom - src.top;
   if (columns < kStripMinimumColumns) {

@@ -375,6 +375,8 @@ TEST_F(BandTest, RefusedCallsWriteNothing) {
   EXPECT_EQ(ProcessBand(dc_, band, whole, whole, 90), 0);
   EXPECT_EQ(ProcessBand(dc_, band, whole, RECTL{0, 0, 41, 10}, 0), 0);    // past the band
   EXPECT_EQ(ProcessBand(dc_, band, RECTL{0, 0, 5761, 10}, whole, 0), 0);  // wider than a row
+  const RECTL wide{0, 0, 300, 10};  // a landscape source past the band's columns
+  EXPECT_FALSE(ConvertBand(dc_, band, &wide, &whole, FALSE, 270));
   SURFOBJ unlockable{};
   EXPECT_FALSE(ConvertBand(dc_, &unlockable, nullptr, nullptr, TRUE, 0));
   EXPECT_EQ(dc_->outCount, 0u);
