@@ -1,0 +1,470 @@
+// End to end: the built xlprint prints the sample brochure through the driver,
+// xlinspect checks the job and draws its pages, and each drawing is held
+// against the same page rendered straight from the PDF. A socket printer on a
+// loopback listener receives exactly the bytes a FILE: port writes.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <poppler-document.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Child {
+  int status = -1;
+  std::string out;  // standard output and error together
+};
+
+// Runs a program with its arguments (no shell), with a fixed local time so
+// that two runs make the same job.
+Child RunProgram(const std::vector<std::string>& args, const fs::path& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    setenv("XL_LOCAL_TIME", "2026-03-04 05:06:07", 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Child c;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    c.status = WEXITSTATUS(status);
+  }
+  c.out = ReadAll(log);
+  return c;
+}
+
+// ---------------------------------------------------------------- images
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const {
+    return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  }
+};
+
+Image ReadPng(const fs::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Image img;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    return img;
+  }
+  png.format = PNG_FORMAT_RGB;
+  img.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return {};
+  }
+  img.width = static_cast<int>(png.width);
+  img.height = static_cast<int>(png.height);
+  return img;
+}
+
+Image RenderPdfPage(const fs::path& pdf, int page, double dpi) {
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf.string()));
+  Image img;
+  if (!doc || page >= doc->pages()) {
+    return img;
+  }
+  std::unique_ptr<poppler::page> p(doc->create_page(page));
+  poppler::page_renderer renderer;
+  renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                            poppler::page_renderer::text_antialiasing);
+  renderer.set_image_format(poppler::image::format_rgb24);
+  poppler::image out = renderer.render_page(p.get(), dpi, dpi);
+  if (!out.is_valid()) {
+    return img;
+  }
+  img.width = out.width();
+  img.height = out.height();
+  img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
+  for (int y = 0; y < img.height; ++y) {
+    const char* row = out.const_data() + static_cast<std::size_t>(y) * out.bytes_per_row();
+    std::copy(row, row + img.width * 3,
+              img.rgb.begin() + static_cast<std::ptrdiff_t>(y) * img.width * 3);
+  }
+  return img;
+}
+
+// Grey levels averaged over cells of `cell` x `cell` pixels: the halftone
+// screen of the preview disappears, the picture stays.
+struct Grey {
+  int width = 0;
+  int height = 0;
+  std::vector<float> v;
+  float at(int x, int y) const { return v[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Grey Cells(const Image& img, int cell) {
+  Grey g;
+  g.width = img.width / cell;
+  g.height = img.height / cell;
+  g.v.assign(static_cast<std::size_t>(g.width) * g.height, 0.0f);
+  for (int y = 0; y < g.height * cell; ++y) {
+    for (int x = 0; x < g.width * cell; ++x) {
+      const std::uint8_t* p = img.at(x, y);
+      g.v[static_cast<std::size_t>(y / cell) * g.width + x / cell] +=
+          0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    }
+  }
+  for (float& f : g.v) {
+    f /= static_cast<float>(cell * cell);
+  }
+  return g;
+}
+
+struct Box {
+  int x0, y0, x1, y1;  // inclusive
+  bool empty() const { return x1 < x0; }
+};
+
+// The extent of what is printed: cells clearly darker than paper.
+Box InkBox(const Grey& g) {
+  Box b{g.width, g.height, -1, -1};
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      if (g.at(x, y) < 235.0f) {
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x);
+        b.y1 = std::max(b.y1, y);
+      }
+    }
+  }
+  return b;
+}
+
+struct Comparison {
+  double scale_x = 0;
+  double scale_y = 0;
+  double mean = 0;        // mean over cells of |preview - reference|, in grey levels
+  double share_over = 0;  // share of cells that differ by more than kCellBound
+  std::string describe() const {
+    return "scale " + std::to_string(scale_x) + " x " + std::to_string(scale_y) +
+           ", mean cell difference " + std::to_string(mean) + ", cells over the bound " +
+           std::to_string(share_over * 100) + " %";
+  }
+};
+
+// Loose tolerances: the preview is halftoned and its colours come back from
+// the printer's four inks, so only the picture at 8 x 8 pixel cells (at
+// 150 dpi, about 1.4 mm) is compared, in grey levels of 0..255.
+constexpr int kCell = 8;
+constexpr double kMeanBound = 12.0;       // mean over the page
+constexpr double kCellBound = 48.0;       // one cell
+constexpr double kShareOverBound = 0.03;  // at most 3 % of the cells beyond it
+
+// Places the reference on the preview where the printed picture lies (the
+// driver's fit and centring are not assumed: the ink extents of both give the
+// scale and offset, refined by a small search) and compares the cells.
+Comparison Compare(const Image& preview, const Image& reference) {
+  Grey p = Cells(preview, kCell);
+  // The reference at the cell size of the preview, before placement, finely
+  // enough sampled that the placement can be fitted to a fraction of a cell.
+  const int fine = 2;
+  Grey rf = Cells(reference, kCell / fine);
+  Grey r = Cells(reference, kCell);
+  Box pb = InkBox(p);
+  Box rb = InkBox(r);
+  Comparison c;
+  if (pb.empty() || rb.empty()) {
+    c.mean = 1e9;
+    return c;
+  }
+  c.scale_x = double(pb.x1 - pb.x0 + 1) / (rb.x1 - rb.x0 + 1);
+  c.scale_y = double(pb.y1 - pb.y0 + 1) / (rb.y1 - rb.y0 + 1);
+  auto score = [&](double sx, double sy, double ox, double oy, double* share) {
+    double sum = 0;
+    int count = 0;
+    int over = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        // The preview cell's centre in reference fine cells.
+        double fx = ((x + 0.5 - ox) / sx) * fine - 0.5;
+        double fy = ((y + 0.5 - oy) / sy) * fine - 0.5;
+        int ix = static_cast<int>(std::floor(fx));
+        int iy = static_cast<int>(std::floor(fy));
+        float ref = 255.0f;  // paper outside the page
+        if (ix >= 0 && iy >= 0 && ix + 1 < rf.width && iy + 1 < rf.height) {
+          double tx = fx - ix;
+          double ty = fy - iy;
+          ref =
+              static_cast<float>((rf.at(ix, iy) * (1 - tx) + rf.at(ix + 1, iy) * tx) * (1 - ty) +
+                                 (rf.at(ix, iy + 1) * (1 - tx) + rf.at(ix + 1, iy + 1) * tx) * ty);
+        }
+        double d = std::abs(p.at(x, y) - ref);
+        sum += d;
+        over += d > kCellBound;
+        ++count;
+      }
+    }
+    if (share) {
+      *share = double(over) / count;
+    }
+    return sum / count;
+  };
+  double best = 1e9;
+  double best_share = 1;
+  double ox0 = pb.x0 - rb.x0 * c.scale_x;
+  double oy0 = pb.y0 - rb.y0 * c.scale_y;
+  for (double dy = -1.0; dy <= 1.0; dy += 0.25) {
+    for (double dx = -1.0; dx <= 1.0; dx += 0.25) {
+      double share = 0;
+      double m = score(c.scale_x, c.scale_y, ox0 + dx, oy0 + dy, &share);
+      if (m < best) {
+        best = m;
+        best_share = share;
+      }
+    }
+  }
+  c.mean = best;
+  c.share_over = best_share;
+  return c;
+}
+
+// A page as a halftoning printer would show it: the picture scaled by `scale`
+// about the centre of a sheet of the same size, each channel thresholded
+// against an 8 x 8 ordered-dither matrix.
+Image HalftonedPlacement(const Image& page, double scale, int shift_x, int shift_y) {
+  static constexpr int kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  Image out;
+  out.width = page.width;
+  out.height = page.height;
+  out.rgb.assign(page.rgb.size(), 255);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = static_cast<int>((x - shift_x - out.width / 2.0) / scale + page.width / 2.0);
+      int sy = static_cast<int>((y - shift_y - out.height / 2.0) / scale + page.height / 2.0);
+      if (sx < 0 || sy < 0 || sx >= page.width || sy >= page.height) {
+        continue;
+      }
+      int threshold = kBayer[y % 8][x % 8] * 4 + 2;
+      for (int c = 0; c < 3; ++c) {
+        out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
+            page.at(sx, sy)[c] > threshold ? 255 : 0;
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- fixture
+
+class XlprintEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("XL_BIN_DIR");
+    const char* src = std::getenv("XL_SOURCE_ROOT");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(src, nullptr);
+    xlprint_ = fs::path(bin) / "xlprint";
+    xlinspect_ = fs::path(bin) / "xlinspect";
+    brochure_ = fs::path(src) / "examples" / "brochure.pdf";
+    ASSERT_TRUE(fs::exists(xlprint_)) << xlprint_;
+    ASSERT_TRUE(fs::exists(xlinspect_)) << xlinspect_;
+    ASSERT_TRUE(fs::exists(brochure_)) << brochure_;
+    std::string pattern = (fs::temp_directory_path() / "xlprint-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Child Xlprint(std::vector<std::string> args) {
+    args.insert(args.begin(), {xlprint_.string(), "--machine", (dir_ / "machine").string()});
+    return RunProgram(args, dir_ / "xlprint.log");
+  }
+  Child Xlinspect(std::vector<std::string> args) {
+    args.insert(args.begin(), xlinspect_.string());
+    return RunProgram(args, dir_ / "xlinspect.log");
+  }
+
+  fs::path xlprint_, xlinspect_, brochure_, dir_;
+};
+
+TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
+  const fs::path job = dir_ / "brochure.xl";
+  Child print = Xlprint(
+      {"print", brochure_.string(), "--pages", "1-2", "--paper", "A4", "-q", "-o", job.string()});
+  ASSERT_EQ(print.status, 0) << print.out;
+
+  Child check = Xlinspect({job.string(), "--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("OK, 2 pages"), std::string::npos) << check.out;
+
+  const int dpi = 150;
+  Child png =
+      Xlinspect({job.string(), "--png", (dir_ / "page").string(), "--dpi", std::to_string(dpi)});
+  ASSERT_EQ(png.status, 0) << png.out;
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    Image preview = ReadPng(dir_ / ("page-" + std::to_string(page) + ".png"));
+    Image reference = RenderPdfPage(brochure_, page - 1, dpi);
+    ASSERT_GT(preview.width, 0);
+    ASSERT_GT(reference.width, 0);
+    Comparison c = Compare(preview, reference);
+    // The page keeps its proportions and is not shrunk beyond a fit into the
+    // printable area.
+    EXPECT_NEAR(c.scale_x, c.scale_y, 0.02) << c.describe();
+    EXPECT_GT(c.scale_x, 0.85) << c.describe();
+    EXPECT_LT(c.scale_x, 1.02) << c.describe();
+    EXPECT_LT(c.mean, kMeanBound) << c.describe();
+    EXPECT_LT(c.share_over, kShareOverBound) << c.describe();
+  }
+}
+
+// The measure itself: a halftoned, shrunk and shifted copy of a page passes,
+// another page of the same document does not.
+TEST_F(XlprintEndToEnd, ComparisonTellsAPageFromAnother) {
+  Image first = RenderPdfPage(brochure_, 0, 150);
+  Image second = RenderPdfPage(brochure_, 1, 150);
+  ASSERT_GT(first.width, 0);
+  ASSERT_GT(second.width, 0);
+  Comparison same = Compare(HalftonedPlacement(first, 0.95, 5, -3), first);
+  EXPECT_NEAR(same.scale_x, 0.95, 0.02) << same.describe();
+  EXPECT_LT(same.mean, kMeanBound) << same.describe();
+  EXPECT_LT(same.share_over, kShareOverBound) << same.describe();
+  Comparison other = Compare(HalftonedPlacement(second, 0.95, 5, -3), first);
+  EXPECT_FALSE(other.mean < kMeanBound && other.share_over < kShareOverBound) << other.describe();
+}
+
+// A listener on a loopback port that keeps everything one connection sends.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) {
+        return;
+      }
+      ++connections_;
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          break;
+        }
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(conn);
+    });
+  }
+  ~Listener() { Stop(); }
+  int port() const { return port_; }
+  // Waits for the connection to end; what it sent.
+  const std::string& Received() {
+    Stop();
+    return received_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void Stop() {
+    if (fd_ >= 0) {
+      // Wakes a thread still waiting in accept.
+      shutdown(fd_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  int connections_ = 0;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST_F(XlprintEndToEnd, SocketPrinterReceivesTheSameBytesAsAFile) {
+  const fs::path photo = brochure_.parent_path() / "photo.jpg";
+  const std::vector<std::string> settings = {"--paper", "A4", "--copies", "2", "-q"};
+
+  // One printer for both, so that nothing but the port differs: its own
+  // socket port, and a file given with -o.
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  const std::string port = "socket://127.0.0.1:" + std::to_string(listener.port());
+  Child install = Xlprint({"install", "--name", "Loopback", "--port", port});
+  ASSERT_EQ(install.status, 0) << install.out;
+
+  const fs::path job = dir_ / "photo.xl";
+  std::vector<std::string> to_file = {"print",    photo.string(), "--printer",
+                                      "Loopback", "-o",           job.string()};
+  to_file.insert(to_file.end(), settings.begin(), settings.end());
+  Child file = Xlprint(to_file);
+  ASSERT_EQ(file.status, 0) << file.out;
+  std::string expected = ReadAll(job);
+  ASSERT_FALSE(expected.empty());
+
+  std::vector<std::string> to_socket = {"print", photo.string(), "--printer", "Loopback"};
+  to_socket.insert(to_socket.end(), settings.begin(), settings.end());
+  Child sent = Xlprint(to_socket);
+  ASSERT_EQ(sent.status, 0) << sent.out;
+
+  const std::string& received = listener.Received();
+  EXPECT_EQ(listener.connections(), 1);
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected)
+      << "first difference at byte "
+      << (std::mismatch(received.begin(), received.end(), expected.begin()).first -
+          received.begin());
+}
+
+}  // namespace
