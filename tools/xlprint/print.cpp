@@ -95,6 +95,8 @@ std::string ErrorText(DWORD error) {
       return "the disk is full";
     case ERROR_UNKNOWN_PORT:
       return "the printer's port is unknown";
+    case ERROR_PRINT_CANCELLED:
+      return "the job was cancelled";
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return "out of memory";
@@ -358,6 +360,7 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
   }
   const size_t stride = (size_t(srcW) * 3 + 3) & ~size_t(3);
   std::vector<uint8_t> band(stride * kBandRows);
+  const std::vector<uint8_t> whiteRow(size_t(srcW) * 3, 0xFF);
   for (int y = 0; y < srcH; y += kBandRows) {
     if (interrupted) {
       throw Interrupted{};
@@ -375,8 +378,7 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
     // White bands carry nothing to print.
     bool white = true;
     for (int r = 0; r < rows && white; ++r) {
-      const uint8_t* row = band.data() + size_t(r) * stride;
-      white = std::all_of(row, row + size_t(srcW) * 3, [](uint8_t v) { return v == 0xFF; });
+      white = std::memcmp(band.data() + size_t(r) * stride, whiteRow.data(), whiteRow.size()) == 0;
     }
     if (white) {
       continue;
@@ -555,6 +557,18 @@ Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, d
   out["sheets"] = summary["sheets"];
   out["bytes"] = data.size();
   out["valid"] = !job.fault.has_value();
+  out["pjl"] = summary["pjl"];  // the secure-print PIN masked
+  Json pageList = Json::array();
+  for (const Json& page : summary["pages"]) {
+    Json entry = {{"number", page["number"]},          {"paper", page["mediaSize"]},
+                  {"source", page["mediaSource"]},     {"media", page["mediaType"]},
+                  {"duplex", page["duplex"]},          {"copies", page["copies"]},
+                  {"orientation", page["orientation"]}};
+    if (page.contains("image")) {
+      entry["coverage"] = page["image"]["coverage"];
+    }
+    pageList.push_back(entry);
+  }
   Json planes = Json::object();
   for (int plane = 0; plane < 4; ++plane) {
     double coverage = 0;
@@ -570,6 +584,7 @@ Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, d
         {"toner_a4_pages_at_5_percent", xlinspect::TonerPages(job, plane)}};
   }
   out["planes"] = planes;
+  out["page_list"] = pageList;
   if (!args.preview.empty()) {
     std::filesystem::create_directories(args.preview);
     Json written = Json::array();
@@ -598,7 +613,8 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
   cmd->add_option("files", args->files, "documents to print")->required();
   cmd->add_option("-o,--output", args->output, "write the job to this file");
   cmd->add_option("--printer", args->printer, "print to this printer's port");
-  cmd->add_option("--pages", args->pages, "pages of PDF documents, e.g. 1-3,5,8-");
+  cmd->add_option("--pages", args->pages, "pages of PDF documents, e.g. 1-3,5,8-")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   cmd->add_flag("--actual-size", args->actualSize,
                 "print pictures at their own resolution instead of fitting the page");
   cmd->add_option("--preview", args->preview, "write PNG previews of the job into this folder");
@@ -656,6 +672,15 @@ int RunPrint(const PrintArgs& args) {
   std::string docName = std::filesystem::path(docs.front().path).filename().string();
   DWORD jobId = dc.Start(docName, output);
   Printer watch(printerName);
+  // A port that failed takes nothing more: the job stops early, and the end
+  // of the document reports what went wrong and removes the output.
+  auto portFailed = [&] {
+    DWORD needed = 0;
+    GetJobW(watch.get(), jobId, 1, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    return needed && GetJobW(watch.get(), jobId, 1, info.data(), needed, &needed) &&
+           (reinterpret_cast<JOB_INFO_1W*>(info.data())->Status & JOB_STATUS_ERROR);
+  };
   int done = 0;
   try {
     for (const PageRef& ref : pages) {
@@ -664,21 +689,21 @@ int RunPrint(const PrintArgs& args) {
       }
       Progress(progress, done, int(pages.size()));
       if (StartPage(dc.get()) <= 0) {
+        if (portFailed()) {
+          break;
+        }
         throw Failure("the driver refused a new page (" + ErrorText(GetLastError()) + ")");
       }
       DrawPage(dc.get(), ref, device, args.actualSize);
       if (EndPage(dc.get()) <= 0) {
+        if (portFailed()) {
+          break;
+        }
         throw Failure("the driver could not finish page " + std::to_string(done + 1) + " (" +
                       ErrorText(GetLastError()) + ")");
       }
       ++done;
-      // A port that failed takes nothing more: stop early, and let the end
-      // of the document report what went wrong.
-      DWORD needed = 0;
-      GetJobW(watch.get(), jobId, 1, nullptr, 0, &needed);
-      std::vector<BYTE> info(needed);
-      if (needed && GetJobW(watch.get(), jobId, 1, info.data(), needed, &needed) &&
-          (reinterpret_cast<JOB_INFO_1W*>(info.data())->Status & JOB_STATUS_ERROR)) {
+      if (portFailed()) {
         break;
       }
     }

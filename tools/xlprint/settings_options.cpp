@@ -179,10 +179,10 @@ void ApplyPaper(SettingContext& c, const std::string& value) {
   std::memset(c.dm.dm.dmFormName, 0, sizeof c.dm.dm.dmFormName);
   std::copy_n(form.begin(), std::min<size_t>(form.size(), CCHFORMNAME - 1), c.dm.dm.dmFormName);
   c.dm.dm.dmFields |= DM_FORMNAME;
+  // Printed on this paper also when the default scales to fit an output
+  // paper; --fit-to (applied later) chooses another.
   c.p.paperNT = static_cast<WORD>(code);
-  if (c.p.scaling != 1) {
-    c.p.fitPaperSize = static_cast<WORD>(code);
-  }
+  c.p.fitPaperSize = static_cast<WORD>(code);
 }
 
 void ApplyOrientation(SettingContext& c, const std::string& value) {
@@ -693,6 +693,7 @@ void AddSettingOptions(CLI::App* cmd, SettingChoices* choices) {
              flag, [choices, name = o.name](const std::string& v) { choices->values[name] = v; },
              o.help)
           ->type_name(o.valueName)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->group("Document settings");
     }
   }

@@ -1,0 +1,478 @@
+// `xlprint print` against a fresh machine root: documents drawn here (a
+// multi-page PDF, a PNG and a JPEG) printed through the driver, the document
+// settings as the job shows them, secure print, and the failures that must
+// leave no output behind.
+#include <arpa/inet.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+// A PDF of `pages` A4 pages, each with a red and a blue rectangle; the last
+// page is landscape when asked.
+void WritePdf(const fs::path& path, int pages, bool lastLandscape = false) {
+  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(s);
+  for (int i = 0; i < pages; ++i) {
+    if (lastLandscape && i == pages - 1) {
+      cairo_pdf_surface_set_size(s, 842, 595);
+    }
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 72, 72 + i * 10, 200, 100);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 300, 300, 100, 100);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+// A PNG of a green square with a transparent border.
+void WritePng(const fs::path& path) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 80);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0.6, 0);
+  cairo_rectangle(cr, 20, 10, 80, 60);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+// A JPEG with a black and yellow gradient, 150 dpi.
+void WriteJpeg(const fs::path& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = 90;
+  c.image_height = 60;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.density_unit = 1;
+  c.X_density = c.Y_density = 150;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(90 * 3);
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 90; ++x) {
+      JSAMPLE v = static_cast<JSAMPLE>(x * 255 / 89);
+      row[x * 3] = v;
+      row[x * 3 + 1] = v;
+      row[x * 3 + 2] = 0;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+// A PDF encrypted for a user password: its check value matches no password.
+void WriteEncryptedPdf(const fs::path& path) {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+      "<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'A') + "> /U <" +
+          std::string(64, '5') + "> >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [<" + std::string(32, '1') + "> <" +
+         std::string(32, '1') + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class XlprintPrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("XL_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    xlprint_ = fs::path(bin) / "xlprint";
+    if (!fs::exists(xlprint_)) {
+      GTEST_SKIP() << "xlprint is not built";
+    }
+    std::string pattern = (fs::temp_directory_path() / "xlprint-print-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    docs_ = root_ / "docs";
+    out_ = root_ / "out";
+    fs::create_directories(docs_);
+    fs::create_directories(out_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string Machine() const { return (root_ / "machine").string(); }
+
+  // Runs xlprint with the machine root; stdout and stderr together. `shell`
+  // goes after the arguments (redirections).
+  Result Run(const std::string& args, const std::string& shell = "") {
+    std::string command =
+        "'" + xlprint_.string() + "' --machine '" + Machine() + "' " + args + " " + shell + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+      out.append(buffer.data(), n);
+    }
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  // Runs with --json and -o; the summary, or null when the run failed.
+  json PrintJson(const std::string& args) {
+    Result r = Run(args + " -o '" + (out_ / "job.xl").string() + "' --json");
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (r.status != 0) {
+      return nullptr;
+    }
+    return json::parse(r.out, nullptr, false);
+  }
+
+  std::string Doc(const std::string& name) const { return "'" + (docs_ / name).string() + "'"; }
+
+  // Whatever the output folder holds: finished or partial files.
+  std::vector<std::string> OutputFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path xlprint_, root_, docs_, out_;
+};
+
+TEST_F(XlprintPrintTest, PrintsPdfPngAndJpegIntoOneJobOnAFreshMachine) {
+  WritePdf(docs_ / "three.pdf", 3);
+  WritePng(docs_ / "square.png");
+  WriteJpeg(docs_ / "ramp.jpg");
+  // No command named, no printer installed yet: the printer is installed first.
+  fs::path job = out_ / "job.xl";
+  Result r = Run(Doc("three.pdf") + " " + Doc("square.png") + " " + Doc("ramp.jpg") + " -o '" +
+                 job.string() + "' --json --paper A4");
+  ASSERT_EQ(r.status, 0) << r.out;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["pages_sent"], 5);
+  EXPECT_EQ(j["pages"], 5);
+  EXPECT_EQ(j["bytes"], fs::file_size(job));
+  EXPECT_TRUE(j["valid"]);
+  for (const json& page : j["page_list"]) {
+    EXPECT_EQ(page["paper"], "A4");
+  }
+  // Red and blue rectangles put magenta, yellow and cyan on the pages.
+  EXPECT_GT(j["planes"]["magenta"]["coverage"].get<double>(), 0);
+  EXPECT_GT(j["planes"]["yellow"]["coverage"].get<double>(), 0);
+  EXPECT_GT(j["planes"]["cyan"]["coverage"].get<double>(), 0);
+  EXPECT_GT(j["planes"]["magenta"]["toner_a4_pages_at_5_percent"].get<double>(), 0);
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"job.xl"});
+
+  Result list = Run("printers --json");
+  ASSERT_EQ(list.status, 0) << list.out;
+  EXPECT_EQ(json::parse(list.out).size(), 1u);
+}
+
+TEST_F(XlprintPrintTest, PageRangeAndContentSniffing) {
+  WritePdf(docs_ / "five.pdf", 5);
+  // A PDF under a picture's name is printed as the PDF it is.
+  fs::copy_file(docs_ / "five.pdf", docs_ / "named.png");
+  json j =
+      PrintJson("print " + Doc("five.pdf") + " --pages 2-3,5 " + Doc("named.png") + " --pages 1");
+  ASSERT_FALSE(j.is_null());
+  // The last --pages wins and applies to every PDF: page 1 of each.
+  EXPECT_EQ(j["pages"], 2);
+
+  Result none =
+      Run("print " + Doc("five.pdf") + " --pages 7- -o '" + (out_ / "x.xl").string() + "'");
+  EXPECT_NE(none.status, 0);
+  EXPECT_NE(none.out.find("selects none of its 5 pages"), std::string::npos) << none.out;
+}
+
+TEST_F(XlprintPrintTest, SettingsReachTheJob) {
+  WritePdf(docs_ / "one.pdf", 1);
+  struct Case {
+    const char* options;
+    const char* pjlKey;  // checked when not null
+    const char* pjlValue;
+    const char* pageKey;  // checked on every page when not null
+    json pageValue;
+  };
+  const Case cases[] = {
+      {"--color mono", "RENDERMODE", "GRAYSCALE", nullptr, nullptr},
+      {"--color color", "COLORADAPT", "OFF", nullptr, nullptr},
+      {"--quality 600", "APTMODE", "OFF", nullptr, nullptr},
+      {"--quality fine", "APTMODE", "ON4", nullptr, nullptr},
+      {"--source tray1", "SOURCETRAY", "TRAY1", "source", "tray 1"},
+      {"--hold public", "HOLDTYPE", "PUBLIC", nullptr, nullptr},
+      {"--paper A5", nullptr, nullptr, "paper", "A5"},
+      {"--paper a4 --orientation landscape", nullptr, nullptr, "paper", "A4"},
+      // --set changes the one field: the output paper of the default fitting too.
+      {"--set dmPaperSize=11 --set fitPaperSize=11", nullptr, nullptr, "paper", "A5"},
+      {"--copies 2", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    json j = PrintJson("print " + Doc("one.pdf") + " " + c.options);
+    if (j.is_null()) {
+      continue;
+    }
+    EXPECT_TRUE(j["valid"]);
+    if (c.pjlKey) {
+      EXPECT_EQ(j["pjl"][c.pjlKey], c.pjlValue);
+    }
+    for (const json& page : j["page_list"]) {
+      if (c.pageKey) {
+        EXPECT_EQ(page[c.pageKey], c.pageValue);
+      }
+    }
+  }
+  // Two copies: the sheets count them, whoever makes them.
+  json two = PrintJson("print " + Doc("one.pdf") + " --copies 2");
+  ASSERT_FALSE(two.is_null());
+  EXPECT_EQ(two["sheets"], 2);
+}
+
+TEST_F(XlprintPrintTest, RefusedSettingsNameTheOptionAndTheAllowedValues) {
+  WritePdf(docs_ / "one.pdf", 1);
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--paper Foolscap", "xlprint: --paper: \"Foolscap\" is not allowed (allowed: Letter, A4,"},
+      {"--copies 0", "xlprint: --copies: \"0\" is not allowed (allowed: 1..999)"},
+      {"--nup 3", "xlprint: --nup: \"3\" is not allowed (allowed: 1, 2, 4, 9, 16, 25)"},
+      {"--duplex sideways", "xlprint: --duplex: \"sideways\" is not allowed (allowed: off, long"},
+      {"--page-order down-then-left", "xlprint: --page-order: \"down-then-left\" is not allowed"},
+      {"--nup 2 --page-order down-then-left", "(allowed: left-to-right, right-to-left)"},
+      {"--media Cardboard", "xlprint: --media: \"Cardboard\" is not allowed (allowed: Plain,"},
+      {"--scale 1001", "xlprint: --scale: \"1001\" is not allowed (allowed: 1..1000)"},
+      {"--nup 4 --scale 50", "not together with --nup"},
+      {"--set noSuchField=1", "xlprint: --set: unknown setting \"noSuchField\""},
+      {"--set booklet=256", "xlprint: --set: booklet=\"256\" is not allowed (allowed: 0..255)"},
+      {"--set mopyValue=1234", "xlprint: --set: mopyValue cannot be set here"},
+      {"--hold later",
+       "xlprint: --hold: \"later\" is not allowed (allowed: proof, public, private)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Result r = Run("print " + Doc("one.pdf") + " " + c.options + " -o '" +
+                   (out_ / "job.xl").string() + "'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(OutputFiles().empty());
+  }
+  // What print accepts is listed by the options command.
+  Result options = Run("options --json");
+  ASSERT_EQ(options.status, 0) << options.out;
+  json o = json::parse(options.out);
+  bool sawPaper = false;
+  for (const json& option : o["print_options"]) {
+    if (option["option"] == "--paper") {
+      sawPaper = true;
+      EXPECT_NE(std::find(option["values"].begin(), option["values"].end(), "A4"),
+                option["values"].end());
+    }
+  }
+  EXPECT_TRUE(sawPaper);
+  EXPECT_NE(std::find(o["set_fields"].begin(), o["set_fields"].end(), "multiPage"),
+            o["set_fields"].end());
+}
+
+TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
+  WritePdf(docs_ / "good.pdf", 1);
+  WriteEncryptedPdf(docs_ / "locked.pdf");
+  std::ofstream(docs_ / "notes.pdf") << "just some text, not a PDF\n";
+  std::string good = ReadAll(docs_ / "good.pdf");
+  std::ofstream(docs_ / "cut.pdf", std::ios::binary) << good.substr(0, good.size() / 3);
+  std::ofstream(docs_ / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "xx";
+  fs::create_directories(docs_ / "folder.pdf");
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Doc("missing.pdf"), "missing.pdf: No such file or directory"},
+      {Doc("notes.pdf"), "notes.pdf: unsupported file type"},
+      {Doc("locked.pdf"), "locked.pdf: the PDF document is encrypted"},
+      {Doc("cut.pdf"), "cut.pdf: the PDF document is damaged"},
+      {Doc("cut.png"), "cut.png: the PNG image is damaged"},
+      {Doc("folder.pdf"), "folder.pdf: is a folder"},
+      // A bad document after a good one fails before anything is printed.
+      {Doc("good.pdf") + " " + Doc("notes.pdf"), "notes.pdf: unsupported file type"},
+      {Doc("good.pdf") + " --printer Nowhere", "xlprint: unknown printer \"Nowhere\""},
+      {Doc("good.pdf") + " -o '" + (out_ / "no/such/folder/job.xl").string() + "'",
+       "cannot start the job (the folder does not exist)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string output =
+        c.args.find(" -o ") == std::string::npos && c.args.find("--printer") == std::string::npos
+            ? " -o '" + (out_ / "job.xl").string() + "'"
+            : "";
+    Result r = Run("print " + c.args + output);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out.rfind("xlprint: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(OutputFiles().empty());
+  }
+}
+
+TEST_F(XlprintPrintTest, FailedWriteLeavesNoFileAndRefusedPrinterIsReported) {
+  WritePdf(docs_ / "two.pdf", 2);
+  // The port fails after 100 bytes with a full disk: the job fails and its
+  // file goes.
+  std::string command = "XL_SPOOL_WRITE_FAULT=fail:100:112 '" + xlprint_.string() +
+                        "' --machine '" + Machine() + "' print " + Doc("two.pdf") + " -o '" +
+                        (out_ / "job.xl").string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 512> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+    out.append(buffer.data(), n);
+  }
+  int status = pclose(pipe);
+  EXPECT_NE(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(out.rfind("xlprint: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_TRUE(OutputFiles().empty());
+
+  // A printer whose port nobody listens on refuses the connection.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  std::string port = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_EQ(Run("install --name Net --port " + port).status, 0);
+  Result refused = Run("print " + Doc("two.pdf") + " --printer Net");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(refused.out, "xlprint: the job failed (the printer refused the connection)\n");
+}
+
+TEST_F(XlprintPrintTest, SecurePrintPinComesFromADescriptorAndStaysInTheJob) {
+  WritePdf(docs_ / "one.pdf", 1);
+  std::ofstream(root_ / "pin") << "0042\n";
+  fs::path job = out_ / "job.xl";
+  Result r =
+      Run("print " + Doc("one.pdf") + " --hold private --pin-fd 3 --json -o '" + job.string() + "'",
+          "3<'" + (root_ / "pin").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("0042"), std::string::npos) << r.out;
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["pjl"]["HOLDTYPE"], "PRIVATE");
+  EXPECT_EQ(j["pjl"]["HOLDKEY"], "****");
+  EXPECT_NE(ReadAll(job).find("@PJL SET HOLDKEY=0042\n"), std::string::npos);
+
+  // A PIN of other than four digits is refused without being shown.
+  std::ofstream(root_ / "pin") << "12a4\n";
+  fs::remove(job);
+  Result bad =
+      Run("print " + Doc("one.pdf") + " --hold private --pin-fd 3 -o '" + job.string() + "'",
+          "3<'" + (root_ / "pin").string() + "'");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.out, "xlprint: the PIN must be exactly 4 digits\n");
+  EXPECT_TRUE(OutputFiles().empty());
+}
+
+TEST_F(XlprintPrintTest, PreviewWritesOnePngPerPage) {
+  WritePdf(docs_ / "two.pdf", 2, true);  // the second page landscape
+  fs::path previews = root_ / "previews";
+  json j = PrintJson("print " + Doc("two.pdf") + " --preview '" + previews.string() +
+                     "' --preview-dpi 20");
+  ASSERT_FALSE(j.is_null());
+  ASSERT_EQ(j["previews"].size(), 2u);
+  for (const json& path : j["previews"]) {
+    std::string png = ReadAll(path.get<std::string>());
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  }
+}
+
+TEST_F(XlprintPrintTest, InterruptCancelsTheJobAndRemovesItsOutput) {
+  WritePdf(docs_ / "many.pdf", 40);
+  ASSERT_EQ(Run("install").status, 0);
+  std::string machine = Machine(), doc = (docs_ / "many.pdf").string(),
+              job = (out_ / "job.xl").string(), exe = xlprint_.string();
+  std::vector<char*> argv = {exe.data(), const_cast<char*>("--machine"), machine.data(),
+                             doc.data(), const_cast<char*>("-o"),        job.data(),
+                             nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  // Wait for the job to start writing (its partial file appears), then interrupt.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (OutputFiles().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_TRUE(OutputFiles().empty());
+}
+
+}  // namespace
