@@ -77,8 +77,9 @@ POINTL marginShift(const DeviceContext* dc, DWORD sheetNumber) {
 }
 
 // Text and vector state at the start of a sheet. The block belongs to the
-// text and line-drawing code; it starts all zero, and the values those parts
-// give it at a page start are set in resetTextStateForPage.
+// text and line-drawing code, which does not exist in this renderer yet: the
+// block is cleared here, and the start values of the page's text flags and of
+// the remembered text colour, pen and fill belong here once that code is in.
 void resetTextStateForPage(DeviceContext* dc) {
   std::memset(dc->pageTextState, 0, sizeof dc->pageTextState);
 }
