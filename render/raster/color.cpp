@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "render/raster/tables/tables.h"
@@ -361,6 +363,22 @@ void BuildCalibrationCurves(std::span<const BYTE, kCalibrationCount> values,
 // ---------------------------------------------------------------------------
 // Pixels
 
+namespace {
+
+// x / t for x < 65,536 and 0 < t < 256 as (x * kReciprocal[t]) >> 24: with
+// the reciprocal rounded up, the error is below 65,536 / 2^24 = 1/256 < 1/t,
+// so the quotient is exact (the interpolation divides by t once per ink).
+constexpr int kReciprocalShift = 24;
+constexpr std::array<uint64_t, 256> kReciprocal = [] {
+  std::array<uint64_t, 256> r{};
+  for (uint64_t t = 1; t < 256; ++t) {
+    r[t] = (uint64_t{1} << kReciprocalShift) / t + 1;
+  }
+  return r;
+}();
+
+}  // namespace
+
 Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
   if (r == g && g == b) {
     if (r == 255) {
@@ -379,19 +397,26 @@ Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
   // Entry offsets of the corners in TetraWeight order (red, green, blue).
   constexpr size_t kG = kGridPoints * 8, kR = kGridPoints * kGridPoints * 8, kB = 8;
   static constexpr size_t kOffset[8] = {0, kG, kB, kG + kB, kR, kR + kG, kR + kB, kR + kG + kB};
-  DWORD cm = 0, yk = 0;
+  // The four inks of an entry are the low bytes of its four 16-bit values;
+  // read as one little-endian word they sit 16 bits apart, and the weighted
+  // sums (at most 255 x t < 65,536) stay in their own 16 bits. Corners
+  // outside the tetrahedron weigh 0, so all eight are summed without a
+  // branch.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kInkBytes = 0x00FF00FF00FF00FFull;
+  uint64_t sum = 0;
   for (int i = 0; i < 8; ++i) {
-    if (const DWORD w = tw.w[i]) {
-      const BYTE* e = base + kOffset[i];
-      cm += w * (DWORD{e[0]} | DWORD{e[2]} << 16);
-      yk += w * (DWORD{e[4]} | DWORD{e[6]} << 16);
-    }
+    uint64_t e;
+    std::memcpy(&e, base + kOffset[i], sizeof e);
+    sum += tw.w[i] * (e & kInkBytes);
   }
+  const uint64_t reciprocal = kReciprocal[tw.t];
+  auto ink = [&](int shift) {
+    return static_cast<UINT>((((sum >> shift) & 0xFFFF) * reciprocal) >> kReciprocalShift) & 255;
+  };
   const BYTE* curve = cp.curves;
-  return {curve[kCurveCyan + (((cm & 0xFFFF) / tw.t) & 255)],
-          curve[kCurveMagenta + (((cm >> 16) / tw.t) & 255)],
-          curve[kCurveYellow + (((yk & 0xFFFF) / tw.t) & 255)],
-          curve[kCurveBlack + (((yk >> 16) / tw.t) & 255)]};
+  return {curve[kCurveCyan + ink(0)], curve[kCurveMagenta + ink(16)],
+          curve[kCurveYellow + ink(32)], curve[kCurveBlack + ink(48)]};
 }
 
 Inks ConvertPixelNone(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {

@@ -15,6 +15,19 @@ UINT Wrap(LONG v, UINT period) {
   return static_cast<UINT>(((v % p) + p) % p);
 }
 
+// A screen column `n` (>= 0) pixels further on; the division is only made for
+// runs longer than the screen is wide.
+UINT Advance(UINT column, LONG n, UINT width) {
+  column += static_cast<UINT>(n);
+  if (column >= width) {
+    column -= width;
+    if (column >= width) {
+      column %= width;
+    }
+  }
+  return column;
+}
+
 // The inks of one run's colour. White is no ink in every kind; black is the
 // black amounts in the table kinds (before any adjustment).
 template <RowKind K>
@@ -123,6 +136,15 @@ class Bit1Writer {
   }
 
   void Paint(const Inks& ink, LONG n) {
+    if (n == 1) {
+      // Pixels that differ from their neighbours, as in photographs.
+      const LONG bit = pos_ % 8;
+      for (int p = kFirst; p < 4; ++p) {
+        PaintPixel(p, InkOf(ink, p), bit);
+      }
+      ++pos_;
+      return;
+    }
     for (int p = kFirst; p < 4; ++p) {
       const BYTE v = InkOf(ink, p);
       if (v == 0) {
@@ -147,6 +169,21 @@ class Bit1Writer {
   }
 
  private:
+  // One pixel at bit `bit` of the current byte (ink 0 sets nothing: every
+  // threshold is at least 1); the byte is stored when it is full.
+  void PaintPixel(int p, BYTE ink, LONG bit) {
+    const UINT col = column_[p];
+    if (ink >= thresholds_[p][col]) {
+      acc_[p] |= static_cast<BYTE>(0x80 >> bit);
+      flags_ |= kPlaneFlag[p];
+    }
+    column_[p] = col + 1 == width_[p] ? 0 : col + 1;
+    if (bit == 7) {
+      rows_[p][pos_ / 8] = acc_[p];
+      acc_[p] = 0;
+    }
+  }
+
   void PaintPlane(int p, BYTE ink, LONG n) {
     BYTE* out = rows_[p] + pos_ / 8;
     BYTE mask = static_cast<BYTE>(0x80 >> (pos_ % 8));
@@ -195,7 +232,7 @@ class Bit1Writer {
       std::memset(out, 0, static_cast<size_t>(left / 8));
       acc_[p] = 0;
     }
-    column_[p] = static_cast<UINT>((column_[p] + static_cast<ULONG>(n)) % width_[p]);
+    column_[p] = Advance(column_[p], n, width_[p]);
   }
 
   LONG x0_;
@@ -301,7 +338,7 @@ class Bit4Writer {
     }
     std::memset(out, 0, static_cast<size_t>(left / 2));
     acc_[p] = 0;
-    column_[p] = static_cast<UINT>((column_[p] + static_cast<ULONG>(n)) % width_[p]);
+    column_[p] = Advance(column_[p], n, width_[p]);
   }
 
   LONG x0_;
