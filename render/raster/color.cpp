@@ -415,8 +415,8 @@ Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
     return static_cast<UINT>((((sum >> shift) & 0xFFFF) * reciprocal) >> kReciprocalShift) & 255;
   };
   const BYTE* curve = cp.curves;
-  return {curve[kCurveCyan + ink(0)], curve[kCurveMagenta + ink(16)],
-          curve[kCurveYellow + ink(32)], curve[kCurveBlack + ink(48)]};
+  return {curve[kCurveCyan + ink(0)], curve[kCurveMagenta + ink(16)], curve[kCurveYellow + ink(32)],
+          curve[kCurveBlack + ink(48)]};
 }
 
 Inks ConvertPixelNone(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
