@@ -513,7 +513,7 @@ TEST_F(SheetTest, StoredBandsRoundTripAtEveryRotation) {
         const LONG s = Scale();
         const LONG sheetW = 80, sheetH = 60;
         dc_->pageImageHeight = sheetH;
-        dc_->duplexFlip = flip ? xl::render::kFlipReverse : BYTE{0};
+        dc_->duplexFlip = flip ? xl::render::kFlipReverse | xl::render::kFlipBandReverse : BYTE{0};
         MakeSheet(sheetW, sheetH);
         const LONG turn = (rotation + 360) % 360;
         const bool across = turn == 90 || turn == 270;
@@ -554,8 +554,9 @@ TEST_F(SheetTest, StoredBandsRoundTripAtEveryRotation) {
           }
           return row;
         };
-        Planes want =
-            Reference(f, height, dest.top * s, 20, rowOf, dest.left * s, [](LONG r) { return r; });
+        // Reversed row numbering turns the screen rows only at 300 dpi.
+        const auto yOf = [&](LONG r) { return flip && m.dpi300 ? sheetH * s - 1 - r : r; };
+        Planes want = Reference(f, height, dest.top * s, 20, rowOf, dest.left * s, yOf);
         if (flip) {
           for (auto& plane : want) {
             std::reverse(plane.begin(), plane.end());
