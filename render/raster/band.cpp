@@ -289,7 +289,8 @@ LONG ProcessBand(DeviceContext* dc,
   const LONG destWidth = destination.right - destination.left;
   const LONG destRows = destination.bottom - destination.top;
   const RasterFormat format =
-      MakeRasterFormat(destWidth * scale, dc->captMode != 0, dc->colorState.params.colorOn != 0);
+      MakeRasterFormat(destWidth <= kMaxImagePixels ? destWidth * scale : 0, dc->captMode != 0,
+                       dc->colorState.params.colorOn != 0);
   if (!Is24Bit(band) || !Inside(source, band) || destination.left < 0 || destination.top < 0 ||
       destRows <= 0 || format.pixels == 0 || dc->bandWorkBuffer == nullptr ||
       dc->pageImageHeight <= 0) {
@@ -323,9 +324,11 @@ LONG ProcessBand(DeviceContext* dc,
   if (!OpenPageImage(dc, e, format, height)) {
     return 0;
   }
-  const LONG first = destination.top * scale;
   // Rows past the page image would fall outside what BeginImage declared.
-  const LONG last = std::min((destination.top + rows) * scale, height);
+  const LONG first =
+      static_cast<LONG>(std::min<LONGLONG>(LONGLONG{destination.top} * scale, height));
+  const LONG last =
+      static_cast<LONG>(std::min<LONGLONG>((LONGLONG{destination.top} + rows) * scale, height));
   for (LONG r = first; r < last; ++r) {
     const LONG k = (r - first) / scale;
     const BYTE* in = walk.start + static_cast<ptrdiff_t>(k) * walk.rowStep;
@@ -376,8 +379,10 @@ BOOL StoreBandInSheet(DeviceContext* dc,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const RECTL dest{destination.left * scale, destination.top * scale, destination.right * scale,
-                   destination.bottom * scale};
+  // Sheets are far below 0x10000 pixels; the clamp keeps the doubling in range.
+  const auto scaled = [&](LONG v) { return std::min<LONG>(v, 0x10000) * scale; };
+  const RECTL dest{scaled(destination.left), scaled(destination.top), scaled(destination.right),
+                   scaled(destination.bottom)};
   const SourceWalk walk = SheetWalk(band, source, turn);
   // Clipped to the source and to the sheet.
   const LONG room = dest.left < format.pixels ? (format.pixels - dest.left) / scale : 0;
