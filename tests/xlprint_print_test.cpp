@@ -164,7 +164,7 @@ class XlprintPrintTest : public ::testing::Test {
   // goes after the arguments (redirections).
   Result Run(const std::string& args, const std::string& shell = "") {
     std::string command =
-        "'" + xlprint_.string() + "' --machine '" + Machine() + "' " + args + " " + shell + " 2>&1";
+        "'" + xlprint_.string() + "' --machine '" + Machine() + "' " + args + " 2>&1 " + shell;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string out;
@@ -450,6 +450,37 @@ TEST_F(XlprintPrintTest, PreviewWritesOnePngPerPage) {
     std::string png = ReadAll(path.get<std::string>());
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   }
+}
+
+TEST_F(XlprintPrintTest, ManualDuplexSendsEvenPagesThenOddPagesOnEnter) {
+  // The default printer has no duplex unit: the driver leaves the job to the
+  // duplex helper, whose part xlprint plays.
+  WritePdf(docs_ / "three.pdf", 3);
+  fs::path job = out_ / "job.xl", prompts = root_ / "prompts.txt", enter = root_ / "enter.txt";
+  std::ofstream(enter) << "\n";
+  Result r = Run("print " + Doc("three.pdf") + " --duplex long --json -o '" + job.string() + "'",
+                 "2>'" + prompts.string() + "' <'" + enter.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << ReadAll(prompts);
+  std::string told = ReadAll(prompts);
+  EXPECT_NE(told.find("to print the even pages first."), std::string::npos) << told;
+  EXPECT_NE(told.find("Click the OK button to print the odd numbered pages."), std::string::npos)
+      << told;
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["pages"], 3);
+  EXPECT_TRUE(j["valid"]);
+  // Page 2 goes out first, then pages 1 and 3.
+  std::string bytes = ReadAll(job);
+  EXPECT_NE(bytes.find("@PJL SET MANUALDPX=ON"), std::string::npos);
+
+  // Without an answer the odd pages are not sent, the run fails and the file
+  // with the even pages alone goes.
+  fs::remove(job);
+  Result unanswered = Run(
+      "print " + Doc("three.pdf") + " --duplex long -q -o '" + job.string() + "'", "</dev/null");
+  EXPECT_NE(unanswered.status, 0);
+  EXPECT_NE(unanswered.out.find("xlprint: the odd pages were not printed"), std::string::npos)
+      << unanswered.out;
+  EXPECT_TRUE(OutputFiles().empty());
 }
 
 TEST_F(XlprintPrintTest, InterruptCancelsTheJobAndRemovesItsOutput) {

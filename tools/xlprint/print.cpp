@@ -28,6 +28,7 @@
 #include "job_report.h"
 #include "pdf_source.h"
 #include "print_config.h"
+#include "print_duplex.h"
 
 namespace xlprint {
 namespace {
@@ -666,6 +667,7 @@ int RunPrint(const PrintArgs& args) {
   const bool progress = !args.quiet && pages.size() > 1 && isatty(STDERR_FILENO);
 
   InterruptGuard guard;
+  const uintptr_t before = HandleMark();
   PrinterDc dc(printerName, devmode);
   std::fill(devmode.begin(), devmode.end(), 0);
   DeviceSize device = dc.Size();
@@ -726,6 +728,19 @@ int RunPrint(const PrintArgs& args) {
     throw;
   }
   Progress(progress, done, int(pages.size()));
+  // A manual-duplex job waits in the driver's spool file for the helper.
+  const uintptr_t after = HandleMark();
+  if (HasPublishedSpoolFile(before, after)) {
+    try {
+      RunDuplexHelper(before, after, printerName, output, args.quiet);
+    } catch (const Failure&) {
+      if (!output.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(output, ec);  // half a job is no job
+      }
+      throw;
+    }
+  }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (args.json || !args.preview.empty()) {
