@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "render/core/begin_page.h"
 #include "render/core/device_context.h"
 #include "render/core/job_mode.h"
 #include "render/core/output_channel.h"
@@ -333,16 +334,6 @@ bool PlaneBlocks::Finish() {
 
 // ---- Page image --------------------------------------------------------------
 
-WORD ImageCopies(const DeviceContext* dc) {
-  using namespace xl::render;
-  if (jobFlag(dc, kSpoolToFile)) {
-    const bool bookletCopies = jobFlag(dc, kBookletByDriver) && !jobFlag(dc, kBookletCollate) &&
-                               !jobFlag(dc, kManualDuplex);
-    return bookletCopies ? static_cast<WORD>(dc->copies) : 1;
-  }
-  return dc->devmode.priv.jobTicket.collate != 0 ? 1 : static_cast<WORD>(dc->copies);
-}
-
 bool OpenPageImage(DeviceContext* dc, xl2hb::Encoder& e, const RasterFormat& format, LONG height) {
   if (dc->imageOpen != 0) {
     return true;
@@ -370,7 +361,7 @@ bool OpenPageImage(DeviceContext* dc, xl2hb::Encoder& e, const RasterFormat& for
     }
     measured = SpoolFileLength(dc, &before);
   }
-  if (!e.pageCopies(ImageCopies(dc))) {
+  if (!e.pageCopies(xl::render::pageCopiesValue(dc))) {
     return false;
   }
   if (patch) {

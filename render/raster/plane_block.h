@@ -154,14 +154,12 @@ class PlaneBlocks {
 
 // Opens the page image unless it is open: ColorMapping, ColorDepth,
 // SourceWidth, SourceHeight, DestinationSize, the plane descriptors,
-// PageCopies (its place in the job spool file recorded when the page may be
-// sent again with another count) and BeginImage. `height` is in image rows.
+// PageCopies (the page's copy count; its place in the job spool file is
+// recorded when the page may be sent again with another count) and
+// BeginImage. `height` is in image rows.
 [[nodiscard]] bool OpenPageImage(xl::render::DeviceContext* dc,
                                  xl2hb::Encoder& e,
                                  const RasterFormat& format,
                                  LONG height);
-
-// The copy count of the page's PageCopies value.
-[[nodiscard]] WORD ImageCopies(const xl::render::DeviceContext* dc);
 
 }  // namespace xl::raster
