@@ -65,7 +65,8 @@ inline uint8_t AttrId(xl2hb::Attr a) {
 
 // Splits the operators written by the renderer (no job frame around them).
 inline PageImage ParseImage(const std::string& written) {
-  std::string job = "@PJL ENTER LANGUAGE=XL2HB\n) VORLANE XL2HB;1;0\n" + written;
+  std::string job =
+      std::string("@PJL ENTER LANGUAGE=XL2HB\n") + xl2hb::kStreamHeaderText + "1;0\n" + written;
   const std::vector<uint8_t> bytes(job.begin(), job.end());
   const xlinspect::Parsed parsed = xlinspect::ParseJob(bytes);
   EXPECT_FALSE(parsed.fault.has_value()) << (parsed.fault ? parsed.fault->message : "");
