@@ -194,19 +194,21 @@ struct Taps {
   std::vector<size_t> weightAt;  // start of each pixel's weights
 };
 
-Taps MakeTaps(int source, int target) {
+// Taps of the output pixels [from, to) of `target`, indexed from `from`.
+Taps MakeTaps(int source, int target, int from, int to) {
   Taps t;
-  t.first.resize(target);
-  t.count.resize(target);
-  t.weightAt.resize(target);
+  t.first.resize(to - from);
+  t.count.resize(to - from);
+  t.weightAt.resize(to - from);
   double ratio = double(source) / target;
-  for (int i = 0; i < target; ++i) {
-    t.weightAt[i] = t.weights.size();
+  for (int i = from; i < to; ++i) {
+    const size_t n = size_t(i - from);
+    t.weightAt[n] = t.weights.size();
     if (ratio > 1) {
       double a = i * ratio, b = (i + 1) * ratio;
       int lo = int(std::floor(a)), hi = std::min(source, int(std::ceil(b)));
-      t.first[i] = lo;
-      t.count[i] = hi - lo;
+      t.first[n] = lo;
+      t.count[n] = hi - lo;
       for (int s = lo; s < hi; ++s) {
         double cover = std::min<double>(b, s + 1) - std::max<double>(a, s);
         t.weights.push_back(float(cover / ratio));
@@ -216,8 +218,8 @@ Taps MakeTaps(int source, int target) {
       int lo = std::clamp(int(std::floor(centre)), 0, source - 1);
       int hi = std::min(lo + 1, source - 1);
       float f = float(std::clamp(centre - lo, 0.0, 1.0));
-      t.first[i] = lo;
-      t.count[i] = hi > lo ? 2 : 1;
+      t.first[n] = lo;
+      t.count[n] = hi > lo ? 2 : 1;
       t.weights.push_back(hi > lo ? 1 - f : 1);
       if (hi > lo) {
         t.weights.push_back(f);
@@ -349,6 +351,17 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
   int destW = srcW * kx, destH = srcH * ky;
   int x0 = (device.width - destW) / 2, y0 = (device.height - destH) / 2;
 
+  // Only what falls on the printable area is drawn: a picture at its own
+  // size may be far larger than the page.
+  const int vx0 = x0 < 0 ? (-x0 + kx - 1) / kx : 0;
+  const int vy0 = y0 < 0 ? (-y0 + ky - 1) / ky : 0;
+  const int vx1 = std::min(srcW, (device.width - x0 + kx - 1) / kx);
+  const int vy1 = std::min(srcH, (device.height - y0 + ky - 1) / ky);
+  if (vx1 <= vx0 || vy1 <= vy0) {
+    return;
+  }
+  const int visW = vx1 - vx0;
+
   std::string error;
   Picture picture;
   Taps xs, ys;
@@ -356,20 +369,20 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
     if (!LoadPicture(ref.doc->path, ref.doc->kind, true, &picture, &error)) {
       throw Failure(error);
     }
-    xs = MakeTaps(picture.width, srcW);
-    ys = MakeTaps(picture.height, srcH);
+    xs = MakeTaps(picture.width, srcW, vx0, vx1);
+    ys = MakeTaps(picture.height, srcH, 0, srcH);
   }
-  const size_t stride = (size_t(srcW) * 3 + 3) & ~size_t(3);
+  const size_t stride = (size_t(visW) * 3 + 3) & ~size_t(3);
   std::vector<uint8_t> band(stride * kBandRows);
-  const std::vector<uint8_t> whiteRow(size_t(srcW) * 3, 0xFF);
-  for (int y = 0; y < srcH; y += kBandRows) {
+  const std::vector<uint8_t> whiteRow(size_t(visW) * 3, 0xFF);
+  for (int y = vy0; y < vy1; y += kBandRows) {
     if (interrupted) {
       throw Interrupted{};
     }
-    int rows = std::min(kBandRows, srcH - y);
+    int rows = std::min(kBandRows, vy1 - y);
     if (ref.doc->pdf) {
       double dpiX = srcW / inW, dpiY = srcH / inH;
-      if (!ref.doc->pdf->RenderBand(ref.page, dpiX, dpiY, 0, y, srcW, rows, band.data(), stride,
+      if (!ref.doc->pdf->RenderBand(ref.page, dpiX, dpiY, vx0, y, visW, rows, band.data(), stride,
                                     &error)) {
         throw Failure(ref.doc->path + ": " + error);
       }
@@ -387,19 +400,19 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
     // Device-independent bitmaps keep blue first.
     for (int r = 0; r < rows; ++r) {
       uint8_t* row = band.data() + size_t(r) * stride;
-      for (int x = 0; x < srcW; ++x) {
+      for (int x = 0; x < visW; ++x) {
         std::swap(row[x * 3], row[x * 3 + 2]);
       }
     }
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = srcW;
+    bmi.bmiHeader.biWidth = visW;
     bmi.bmiHeader.biHeight = -rows;  // top-down
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 24;
     bmi.bmiHeader.biCompression = BI_RGB;
-    if (StretchDIBits(dc, x0, y0 + y * ky, destW, rows * ky, 0, 0, srcW, rows, band.data(), &bmi,
-                      DIB_RGB_COLORS, SRCCOPY) != rows) {
+    if (StretchDIBits(dc, x0 + vx0 * kx, y0 + y * ky, visW * kx, rows * ky, 0, 0, visW, rows,
+                      band.data(), &bmi, DIB_RGB_COLORS, SRCCOPY) != rows) {
       throw Failure("the page cannot be drawn (" + ErrorText(GetLastError()) + ")");
     }
   }
@@ -492,14 +505,16 @@ std::vector<BYTE> JobDevmode(const std::string& printerName,
   std::vector<BYTE> edited = defaults;
   auto* dm = reinterpret_cast<xl::DriverDevmode*>(edited.data());
   ApplySettings(choices, *m, dm);
-  if (std::optional<HoldKind> hold = ChosenHold(choices)) {
+  std::optional<HoldKind> hold = ChosenHold(choices);
+  if (args.pinFd >= 0 && hold != HoldKind::kPrivate) {
+    throw Failure("--pin-fd: only with --hold private");
+  }
+  if (hold) {
     std::optional<int> pin;
     if (*hold == HoldKind::kPrivate) {
       pin = ReadPin(args.pinFd);
     }
     ApplyHold(*hold, pin, dm);
-  } else if (args.pinFd >= 0) {
-    throw Failure("--pin-fd: only with --hold private");
   }
   std::vector<BYTE> merged = defaults;
   xl::ProcessorInfo info;
