@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
       "Prints documents through the kq5800 driver, installs kq5800 printers and asks "
       "the driver about them."};
   app.require_subcommand(1);
+  app.fallthrough();  // --machine also after the command and its arguments
   std::string machine;
   app.add_option("--machine", machine, "machine root folder (default: $XL_MACHINE_ROOT)");
   app.parse_complete_callback([&] {
