@@ -43,29 +43,20 @@ fuzz: deps
 	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] && { echo "== $$f"; "$$f" -max_total_time=20 -rss_limit_mb=2048 || exit 1; } ; done; true
 
 # Prints the sample documents in examples/ through the driver into out/: each job
-# with PNG previews of its pages beside it, then shows and checks one job. Until
-# xlprint has its print command, it shows what the driver answers instead.
+# with PNG previews of its pages beside it, then shows and checks one job.
 XLPRINT_DEMO = $(BUILD)/bin/xlprint --machine out/machine
 demo: build
 	@rm -rf out/machine out/brochure out/photo out/brochure-2up-fine && mkdir -p out
 	$(XLPRINT_DEMO) install
 	$(XLPRINT_DEMO) printers
-	@if $(XLPRINT_DEMO) print --help >/dev/null 2>&1; then set -ex; \
-	  $(XLPRINT_DEMO) print examples/brochure.pdf --paper A4 -o out/brochure.xl --preview out/brochure; \
-	  $(XLPRINT_DEMO) print examples/photo.jpg --paper A4 -o out/photo.xl --preview out/photo; \
-	  $(XLPRINT_DEMO) print examples/brochure.pdf --paper A4 --nup 2 --quality fine \
-	    -o out/brochure-2up-fine.xl --preview out/brochure-2up-fine --json; \
-	  $(BUILD)/bin/xlinspect out/brochure.xl; \
-	  $(BUILD)/bin/xlinspect out/brochure.xl --check; \
-	  echo "== Jobs: out/brochure.xl, out/photo.xl, out/brochure-2up-fine.xl;" \
-	    "page previews: out/<job>/page-N.png"; \
-	else set -ex; \
-	  $(XLPRINT_DEMO) caps; \
-	  $(XLPRINT_DEMO) options; \
-	  $(XLPRINT_DEMO) devmode -o out/default.devmode; \
-	  $(BUILD)/bin/xlinspect devmode out/default.devmode; \
-	  $(BUILD)/bin/xlinspect model resources/kq5800/KQ5800.PPD; \
-	fi
+	$(XLPRINT_DEMO) print examples/brochure.pdf --paper A4 -o out/brochure.xl --preview out/brochure
+	$(XLPRINT_DEMO) print examples/photo.jpg --paper A4 -o out/photo.xl --preview out/photo
+	$(XLPRINT_DEMO) print examples/brochure.pdf --paper A4 --nup 2 --quality fine \
+	  -o out/brochure-2up-fine.xl --preview out/brochure-2up-fine --json
+	$(BUILD)/bin/xlinspect out/brochure.xl
+	$(BUILD)/bin/xlinspect out/brochure.xl --check
+	@echo "== Jobs: out/brochure.xl, out/photo.xl and out/brochure-2up-fine.xl;" \
+	  "page previews beside them: out/<job>/page-N.png"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
