@@ -173,22 +173,69 @@ Box InkBox(const Grey& g) {
 struct Comparison {
   double scale_x = 0;
   double scale_y = 0;
-  double mean = 0;        // mean over cells of |preview - reference|, in grey levels
+  double contrast = 0;    // tone curve: the darkest reference tone printed, against paper
+  double mean = 0;        // mean over cells of |preview - tone(reference)|, in grey levels
   double share_over = 0;  // share of cells that differ by more than kCellBound
   std::string describe() const {
-    return "scale " + std::to_string(scale_x) + " x " + std::to_string(scale_y) +
-           ", mean cell difference " + std::to_string(mean) + ", cells over the bound " +
-           std::to_string(share_over * 100) + " %";
+    return "scale " + std::to_string(scale_x) + " x " + std::to_string(scale_y) + ", contrast " +
+           std::to_string(contrast) + ", mean cell difference " + std::to_string(mean) +
+           ", cells over the bound " + std::to_string(share_over * 100) + " %";
   }
+  bool Passes() const;
 };
 
 // Loose tolerances: the preview is halftoned and its colours come back from
 // the printer's four inks, so only the picture at 8 x 8 pixel cells (at
-// 150 dpi, about 1.4 mm) is compared, in grey levels of 0..255.
+// 150 dpi, about 1.4 mm) is compared, in grey levels of 0..255. The printer's
+// tone reproduction (its colour tables and curves make a mid grey lighter or
+// darker than the screen's) is not the subject here: the preview's tones are
+// compared through the page's own tone curve, fitted from the page, which
+// must still span most of the range from paper to the darkest ink.
 constexpr int kCell = 8;
+constexpr double kMinContrast = 120.0;    // grey levels between paper and the darkest tone
 constexpr double kMeanBound = 12.0;       // mean over the page
 constexpr double kCellBound = 48.0;       // one cell
 constexpr double kShareOverBound = 0.03;  // at most 3 % of the cells beyond it
+
+bool Comparison::Passes() const {
+  return contrast >= kMinContrast && mean < kMeanBound && share_over < kShareOverBound;
+}
+
+// The preview's tone for each reference tone, in bins of 16 grey levels: the
+// median of the preview cells whose reference lies in the bin, made
+// non-increasing toward the dark end; bins with too few cells take their
+// lighter neighbour's value.
+struct ToneCurve {
+  static constexpr int kBins = 16;
+  float tone[kBins];
+  float at(float ref) const {
+    float pos = std::clamp(ref / 16.0f - 0.5f, 0.0f, kBins - 1.0f);
+    int i = std::min(static_cast<int>(pos), kBins - 2);
+    float t = pos - i;
+    return tone[i] * (1 - t) + tone[i + 1] * t;
+  }
+};
+
+ToneCurve FitTone(const std::vector<std::pair<float, float>>& cells, double* contrast) {
+  std::vector<float> bins[ToneCurve::kBins];
+  for (const auto& [ref, prev] : cells) {
+    bins[std::clamp(static_cast<int>(ref / 16.0f), 0, ToneCurve::kBins - 1)].push_back(prev);
+  }
+  ToneCurve curve;
+  float lighter = 255.0f;
+  int darkest = ToneCurve::kBins - 1;
+  for (int b = ToneCurve::kBins - 1; b >= 0; --b) {
+    std::vector<float>& v = bins[b];
+    if (v.size() >= 20) {
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      lighter = std::min(lighter, v[v.size() / 2]);
+      darkest = b;
+    }
+    curve.tone[b] = lighter;
+  }
+  *contrast = curve.tone[ToneCurve::kBins - 1] - curve.tone[darkest];
+  return curve;
+}
 
 // Places the reference on the preview where the printed picture lies (the
 // driver's fit and centring are not assumed: the ink extents of both give the
@@ -209,15 +256,15 @@ Comparison Compare(const Image& preview, const Image& reference) {
   }
   c.scale_x = double(pb.x1 - pb.x0 + 1) / (rb.x1 - rb.x0 + 1);
   c.scale_y = double(pb.y1 - pb.y0 + 1) / (rb.y1 - rb.y0 + 1);
-  auto score = [&](double sx, double sy, double ox, double oy, double* share) {
-    double sum = 0;
-    int count = 0;
-    int over = 0;
+  // Pairs of (reference, preview) grey for every preview cell.
+  auto pairs = [&](double ox, double oy) {
+    std::vector<std::pair<float, float>> out;
+    out.reserve(static_cast<std::size_t>(p.width) * p.height);
     for (int y = 0; y < p.height; ++y) {
       for (int x = 0; x < p.width; ++x) {
         // The preview cell's centre in reference fine cells.
-        double fx = ((x + 0.5 - ox) / sx) * fine - 0.5;
-        double fy = ((y + 0.5 - oy) / sy) * fine - 0.5;
+        double fx = ((x + 0.5 - ox) / c.scale_x) * fine - 0.5;
+        double fy = ((y + 0.5 - oy) / c.scale_y) * fine - 0.5;
         int ix = static_cast<int>(std::floor(fx));
         int iy = static_cast<int>(std::floor(fy));
         float ref = 255.0f;  // paper outside the page
@@ -228,40 +275,56 @@ Comparison Compare(const Image& preview, const Image& reference) {
               static_cast<float>((rf.at(ix, iy) * (1 - tx) + rf.at(ix + 1, iy) * tx) * (1 - ty) +
                                  (rf.at(ix, iy + 1) * (1 - tx) + rf.at(ix + 1, iy + 1) * tx) * ty);
         }
-        double d = std::abs(p.at(x, y) - ref);
-        sum += d;
-        over += d > kCellBound;
-        ++count;
+        out.emplace_back(ref, p.at(x, y));
       }
     }
-    if (share) {
-      *share = double(over) / count;
-    }
-    return sum / count;
+    return out;
   };
+  // The placement: the offset whose cells differ least, tones as they are.
   double best = 1e9;
-  double best_share = 1;
-  double ox0 = pb.x0 - rb.x0 * c.scale_x;
-  double oy0 = pb.y0 - rb.y0 * c.scale_y;
+  double best_ox = 0;
+  double best_oy = 0;
+  const double ox0 = pb.x0 - rb.x0 * c.scale_x;
+  const double oy0 = pb.y0 - rb.y0 * c.scale_y;
   for (double dy = -1.0; dy <= 1.0; dy += 0.25) {
     for (double dx = -1.0; dx <= 1.0; dx += 0.25) {
-      double share = 0;
-      double m = score(c.scale_x, c.scale_y, ox0 + dx, oy0 + dy, &share);
-      if (m < best) {
-        best = m;
-        best_share = share;
+      double sum = 0;
+      auto cells = pairs(ox0 + dx, oy0 + dy);
+      for (const auto& [ref, prev] : cells) {
+        sum += std::abs(prev - ref);
+      }
+      if (sum < best) {
+        best = sum;
+        best_ox = ox0 + dx;
+        best_oy = oy0 + dy;
       }
     }
   }
-  c.mean = best;
-  c.share_over = best_share;
+  // The difference at that placement, through the page's tone curve.
+  auto cells = pairs(best_ox, best_oy);
+  ToneCurve tone = FitTone(cells, &c.contrast);
+  double sum = 0;
+  int over = 0;
+  for (const auto& [ref, prev] : cells) {
+    double d = std::abs(prev - tone.at(ref));
+    sum += d;
+    over += d > kCellBound;
+  }
+  c.mean = sum / cells.size();
+  c.share_over = double(over) / cells.size();
   return c;
 }
 
 // A page as a halftoning printer would show it: the picture scaled by `scale`
-// about the centre of a sheet of the same size, each channel thresholded
-// against an 8 x 8 ordered-dither matrix.
-Image HalftonedPlacement(const Image& page, double scale, int shift_x, int shift_y) {
+// about the centre of a sheet of the same size, its tones bent by `gamma` and
+// its ink reduced to the share `ink`, each channel thresholded against an
+// 8 x 8 ordered-dither matrix.
+Image HalftonedPlacement(const Image& page,
+                         double scale,
+                         int shift_x,
+                         int shift_y,
+                         double gamma = 1.0,
+                         double ink = 1.0) {
   static constexpr int kBayer[8][8] = {
       {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
@@ -280,8 +343,9 @@ Image HalftonedPlacement(const Image& page, double scale, int shift_x, int shift
       }
       int threshold = kBayer[y % 8][x % 8] * 4 + 2;
       for (int c = 0; c < 3; ++c) {
-        out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
-            page.at(sx, sy)[c] > threshold ? 255 : 0;
+        double v = 255.0 * std::pow(page.at(sx, sy)[c] / 255.0, gamma);
+        v = 255.0 - ink * (255.0 - v);
+        out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] = v > threshold ? 255 : 0;
       }
     }
   }
@@ -350,24 +414,37 @@ TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
     EXPECT_NEAR(c.scale_x, c.scale_y, 0.02) << c.describe();
     EXPECT_GT(c.scale_x, 0.85) << c.describe();
     EXPECT_LT(c.scale_x, 1.02) << c.describe();
-    EXPECT_LT(c.mean, kMeanBound) << c.describe();
-    EXPECT_LT(c.share_over, kShareOverBound) << c.describe();
+    EXPECT_TRUE(c.Passes()) << c.describe();
   }
 }
 
 // The measure itself: a halftoned, shrunk and shifted copy of a page passes,
-// another page of the same document does not.
+// also with the tones of another printer; another page of the same document,
+// or the page printed with a fraction of the ink, does not.
 TEST_F(XlprintEndToEnd, ComparisonTellsAPageFromAnother) {
   Image first = RenderPdfPage(brochure_, 0, 150);
   Image second = RenderPdfPage(brochure_, 1, 150);
   ASSERT_GT(first.width, 0);
   ASSERT_GT(second.width, 0);
-  Comparison same = Compare(HalftonedPlacement(first, 0.95, 5, -3), first);
-  EXPECT_NEAR(same.scale_x, 0.95, 0.02) << same.describe();
-  EXPECT_LT(same.mean, kMeanBound) << same.describe();
-  EXPECT_LT(same.share_over, kShareOverBound) << same.describe();
-  Comparison other = Compare(HalftonedPlacement(second, 0.95, 5, -3), first);
-  EXPECT_FALSE(other.mean < kMeanBound && other.share_over < kShareOverBound) << other.describe();
+  struct Case {
+    const char* what;
+    const Image& printed;
+    double gamma, ink;
+    bool passes;
+  } cases[] = {
+      {"the page", first, 1.0, 1.0, true},
+      {"the page, darker mid-tones", first, 1.6, 1.0, true},
+      {"the page, lighter mid-tones", first, 0.7, 1.0, true},
+      {"the page with a third of the ink", first, 1.0, 0.33, false},
+      {"another page", second, 1.0, 1.0, false},
+  };
+  for (const Case& k : cases) {
+    Comparison c = Compare(HalftonedPlacement(k.printed, 0.95, 5, -3, k.gamma, k.ink), first);
+    EXPECT_EQ(c.Passes(), k.passes) << k.what << ": " << c.describe();
+    if (k.passes) {
+      EXPECT_NEAR(c.scale_x, 0.95, 0.02) << k.what << ": " << c.describe();
+    }
+  }
 }
 
 // A listener on a loopback port that keeps everything one connection sends.
