@@ -131,7 +131,8 @@ struct Grey {
   float at(int x, int y) const { return v[static_cast<std::size_t>(y) * width + x]; }
 };
 
-Grey Cells(const Image& img, int cell) {
+// Grey levels (channel -1) or one of red, green and blue (0, 1, 2).
+Grey Cells(const Image& img, int cell, int channel = -1) {
   Grey g;
   g.width = img.width / cell;
   g.height = img.height / cell;
@@ -140,7 +141,7 @@ Grey Cells(const Image& img, int cell) {
     for (int x = 0; x < g.width * cell; ++x) {
       const std::uint8_t* p = img.at(x, y);
       g.v[static_cast<std::size_t>(y / cell) * g.width + x / cell] +=
-          0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+          channel < 0 ? 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] : float(p[channel]);
     }
   }
   for (float& f : g.v) {
@@ -173,7 +174,8 @@ Box InkBox(const Grey& g) {
 struct Comparison {
   double scale_x = 0;
   double scale_y = 0;
-  double contrast = 0;    // tone curve: the darkest reference tone printed, against paper
+  double contrast = 0;    // the printed range from paper to the page's darkest tone, as a
+                          // share of the same range in the reference
   double mean = 0;        // mean over cells of |preview - tone(reference)|, in grey levels
   double share_over = 0;  // share of cells that differ by more than kCellBound
   std::string describe() const {
@@ -190,9 +192,9 @@ struct Comparison {
 // tone reproduction (its colour tables and curves make a mid grey lighter or
 // darker than the screen's) is not the subject here: the preview's tones are
 // compared through the page's own tone curve, fitted from the page, which
-// must still span most of the range from paper to the darkest ink.
+// must still span most of the page's range from paper to its darkest tone.
 constexpr int kCell = 8;
-constexpr double kMinContrast = 120.0;    // grey levels between paper and the darkest tone
+constexpr double kMinContrast = 0.5;      // share of the reference's range printed
 constexpr double kMeanBound = 12.0;       // mean over the page
 constexpr double kCellBound = 48.0;       // one cell
 constexpr double kShareOverBound = 0.03;  // at most 3 % of the cells beyond it
@@ -233,7 +235,8 @@ ToneCurve FitTone(const std::vector<std::pair<float, float>>& cells, double* con
     }
     curve.tone[b] = lighter;
   }
-  *contrast = curve.tone[ToneCurve::kBins - 1] - curve.tone[darkest];
+  const double span = 255.0 - (darkest * 16 + 8);
+  *contrast = span > 0 ? (curve.tone[ToneCurve::kBins - 1] - curve.tone[darkest]) / span : 0;
   return curve;
 }
 
@@ -256,8 +259,8 @@ Comparison Compare(const Image& preview, const Image& reference) {
   }
   c.scale_x = double(pb.x1 - pb.x0 + 1) / (rb.x1 - rb.x0 + 1);
   c.scale_y = double(pb.y1 - pb.y0 + 1) / (rb.y1 - rb.y0 + 1);
-  // Pairs of (reference, preview) grey for every preview cell.
-  auto pairs = [&](double ox, double oy) {
+  // Pairs of (reference, preview) values for every preview cell.
+  auto pairs = [&](const Grey& p, const Grey& rf, double ox, double oy) {
     std::vector<std::pair<float, float>> out;
     out.reserve(static_cast<std::size_t>(p.width) * p.height);
     for (int y = 0; y < p.height; ++y) {
@@ -289,7 +292,7 @@ Comparison Compare(const Image& preview, const Image& reference) {
   for (double dy = -1.0; dy <= 1.0; dy += 0.25) {
     for (double dx = -1.0; dx <= 1.0; dx += 0.25) {
       double sum = 0;
-      auto cells = pairs(ox0 + dx, oy0 + dy);
+      auto cells = pairs(p, rf, ox0 + dx, oy0 + dy);
       for (const auto& [ref, prev] : cells) {
         sum += std::abs(prev - ref);
       }
@@ -300,18 +303,27 @@ Comparison Compare(const Image& preview, const Image& reference) {
       }
     }
   }
-  // The difference at that placement, through the page's tone curve.
-  auto cells = pairs(best_ox, best_oy);
-  ToneCurve tone = FitTone(cells, &c.contrast);
-  double sum = 0;
-  int over = 0;
-  for (const auto& [ref, prev] : cells) {
-    double d = std::abs(prev - tone.at(ref));
-    sum += d;
-    over += d > kCellBound;
+  // The difference at that placement, through the page's tone curve, in grey
+  // and in each of red, green and blue (so that swapped or lost colours show);
+  // the worst of the four counts.
+  c.contrast = 1e9;
+  for (int channel = -1; channel < 3; ++channel) {
+    auto cells = channel < 0 ? pairs(p, rf, best_ox, best_oy)
+                             : pairs(Cells(preview, kCell, channel),
+                                     Cells(reference, kCell / fine, channel), best_ox, best_oy);
+    double contrast = 0;
+    ToneCurve tone = FitTone(cells, &contrast);
+    double sum = 0;
+    int over = 0;
+    for (const auto& [ref, prev] : cells) {
+      double d = std::abs(prev - tone.at(ref));
+      sum += d;
+      over += d > kCellBound;
+    }
+    c.contrast = std::min(c.contrast, contrast);
+    c.mean = std::max(c.mean, sum / cells.size());
+    c.share_over = std::max(c.share_over, double(over) / cells.size());
   }
-  c.mean = sum / cells.size();
-  c.share_over = double(over) / cells.size();
   return c;
 }
 
@@ -420,7 +432,8 @@ TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
 
 // The measure itself: a halftoned, shrunk and shifted copy of a page passes,
 // also with the tones of another printer; another page of the same document,
-// or the page printed with a fraction of the ink, does not.
+// the page printed with a fraction of the ink or with red and blue swapped
+// does not.
 TEST_F(XlprintEndToEnd, ComparisonTellsAPageFromAnother) {
   Image first = RenderPdfPage(brochure_, 0, 150);
   Image second = RenderPdfPage(brochure_, 1, 150);
@@ -430,16 +443,24 @@ TEST_F(XlprintEndToEnd, ComparisonTellsAPageFromAnother) {
     const char* what;
     const Image& printed;
     double gamma, ink;
+    bool swap_red_blue;
     bool passes;
   } cases[] = {
-      {"the page", first, 1.0, 1.0, true},
-      {"the page, darker mid-tones", first, 1.6, 1.0, true},
-      {"the page, lighter mid-tones", first, 0.7, 1.0, true},
-      {"the page with a third of the ink", first, 1.0, 0.33, false},
-      {"another page", second, 1.0, 1.0, false},
+      {"the page", first, 1.0, 1.0, false, true},
+      {"the page, darker mid-tones", first, 1.6, 1.0, false, true},
+      {"the page, lighter mid-tones", first, 0.7, 1.0, false, true},
+      {"the page with a third of the ink", first, 1.0, 0.33, false, false},
+      {"the page with red and blue swapped", first, 1.0, 1.0, true, false},
+      {"another page", second, 1.0, 1.0, false, false},
   };
   for (const Case& k : cases) {
-    Comparison c = Compare(HalftonedPlacement(k.printed, 0.95, 5, -3, k.gamma, k.ink), first);
+    Image printed = HalftonedPlacement(k.printed, 0.95, 5, -3, k.gamma, k.ink);
+    if (k.swap_red_blue) {
+      for (std::size_t i = 0; i < printed.rgb.size(); i += 3) {
+        std::swap(printed.rgb[i], printed.rgb[i + 2]);
+      }
+    }
+    Comparison c = Compare(printed, first);
     EXPECT_EQ(c.Passes(), k.passes) << k.what << ": " << c.describe();
     if (k.passes) {
       EXPECT_NEAR(c.scale_x, 0.95, 0.02) << k.what << ": " << c.describe();
