@@ -343,7 +343,7 @@ void CoverPage(cairo_t* cr, const Fonts& fonts, cairo_surface_t* photo) {
   SetColour(cr, kInk);
   Paragraph(cr, fonts.serif(), 13, 40, swatch_y + 70, kPageWidth - 80, kWelcome);
   SetColour(cr, Tint(kInk, 0.6));
-  Text(cr, fonts.sans(), 9, 40, kPageHeight - 36, "laken-varden.example \xC2\xB7 +00 123 456 789");
+  Text(cr, fonts.sans(), 9, 40, kPageHeight - 36, "lakevarden.example \xC2\xB7 +00 123 456 789");
 }
 
 void Heading(cairo_t* cr, const Fonts& fonts, double x, double y, std::string_view text) {
@@ -639,7 +639,7 @@ void DetailPage(cairo_t* cr, const Fonts& fonts, cairo_surface_t* photo) {
   SetColour(cr, kInk);
   Text(cr, fonts.bold(), 11, margin, 760, "Lake Varden boathouse");
   Text(cr, fonts.sans(), 9, margin, 776,
-       "Shore road 1 \xC2\xB7 open all year \xC2\xB7 laken-varden.example");
+       "Shore road 1 \xC2\xB7 open all year \xC2\xB7 lakevarden.example");
   Text(cr, fonts.sans(), 9, kPageWidth - margin - 8, kPageHeight - 36, "4");
 }
 
