@@ -452,4 +452,29 @@ TEST_F(Lifecycle, AbortedDocumentLeavesNoSpoolFile) {
   DeleteDC(dc);
 }
 
+TEST_F(Lifecycle, ResetBetweenPagesKeepsTheSpoolFileOfTheJob) {
+  xl::DriverDevmode settings = defaults_;
+  settings.dm.dmCopies = 2;
+  settings.dm.dmCollate = DMCOLLATE_TRUE;
+  settings.dm.dmFields |= DM_COLLATE;
+  settings.priv.jobTicket.collate = 1;
+  HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  // The replaced device context is disabled; the job's file lives on.
+  ASSERT_EQ(ResetDCW(dc, &settings.dm), dc) << GetLastError();
+  EXPECT_EQ(TemporaryFiles().size(), 1u);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  const std::string job = Output();
+  EXPECT_EQ(Count(job, "@PJL ENTER LANGUAGE=XL2HB\n"), 2u);
+  EXPECT_EQ(BeginPages(job), 4u);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
 }  // namespace

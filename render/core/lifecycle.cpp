@@ -978,8 +978,15 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   dc->docFlags &= kDocEndClearMask;
   dc->outputEnabled = 0;
   // 6. Manual duplex: the helper takes the file.
-  if (keepForHelper && !writeJobInformation(dc)) {
-    deleteSpoolFiles(dc);  // the helper cannot be told: nothing is left behind
+  if (keepForHelper) {
+    if (!writeJobInformation(dc)) {
+      deleteSpoolFiles(dc);  // the helper cannot be told: nothing is left behind
+    } else {
+      // The helper owns the file now; the device context forgets it.
+      dc->spoolFileName[0] = 0;
+      dc->secondFileName[0] = 0;
+      setJobFlag(dc, kSpoolFileOpen | kSecondFileOpen | kNewSegmentPending, false);
+    }
   }
   return TRUE;
 }

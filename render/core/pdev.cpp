@@ -21,8 +21,10 @@
 #include "render/core/device_setup.h"
 #include "render/core/driver_lock.h"
 #include "render/core/length_units.h"
+#include "render/core/lifecycle.h"
 #include "render/core/output_channel.h"
 #include "render/core/page_geometry.h"
+#include "render/core/spool_file.h"
 #include "render/raster/device_color.h"
 
 namespace xl::render {
@@ -594,6 +596,9 @@ VOID APIENTRY DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
 VOID APIENTRY DrvDisablePDEV(DHPDEV dhpdev) {
   DeviceContext* dc = CheckDeviceContext(dhpdev);
   if (dc != nullptr) {
+    // A job that never reached its end leaves no spool file behind.
+    deleteSpoolFiles(dc);
+    deleteSheetPlanes(dc);
     DisableSurfaces(dc);
     destroy(dc);
   }

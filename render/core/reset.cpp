@@ -152,6 +152,11 @@ BOOL APIENTRY DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   std::copy_n(old->jobInfo, 4, dc->jobInfo);
   std::copy_n(old->filePositions, 4, dc->filePositions);
   (void)flush(old);
+  // The spool files now belong to the new device context: the old one must
+  // not delete them when it is disabled.
+  old->spoolFileName[0] = 0;
+  old->secondFileName[0] = 0;
+  old->jobInfo[0] = 0;
   if (!ok) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
