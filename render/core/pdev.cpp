@@ -456,7 +456,9 @@ bool fillInfo(DeviceContext* dc, BYTE callerDuplexOne, ULONG cjDevInfo, DEVINFO*
     info.iDitherFormat = BMF_1BPP;
     dc->ditherCellWidth = dc->ditherCellHeight = cell;
   } else {
-    dc->palette = EngCreatePalette(PAL_BITFIELDS, 0, nullptr, 0xFF0000, 0x00FF00, 0x0000FF);
+    // Red in the low byte: the band bitmap holds red, green, blue in that
+    // order, as the band's colour conversion reads it.
+    dc->palette = EngCreatePalette(PAL_BITFIELDS, 0, nullptr, 0x0000FF, 0x00FF00, 0xFF0000);
     info.iDitherFormat = BMF_24BPP;
     dc->ditherCellWidth = dc->ditherCellHeight = 0;
   }
