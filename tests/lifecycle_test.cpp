@@ -477,4 +477,36 @@ TEST_F(Lifecycle, ResetBetweenPagesKeepsTheSpoolFileOfTheJob) {
   EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// Pages with drawing: every page's image reaches the job whole, alone on
+// its sheet, composed with others on a sheet, or cut into poster tiles.
+TEST_F(Lifecycle, DrawnPagesGiveValidImages) {
+  struct Case {
+    const char* what;
+    LONG multiPage;
+    int pages;
+    size_t sheets;
+  };
+  for (const Case& c : {Case{"one page a sheet", 0, 2, 2}, Case{"two pages a sheet", 2, 3, 2},
+                        Case{"four pages a sheet", 4, 5, 2}, Case{"2 x 2 poster", -4, 1, 4}}) {
+    SCOPED_TRACE(c.what);
+    xl::DriverDevmode settings = defaults_;
+    settings.priv.multiPage = c.multiPage;
+    const std::string job = Print(settings, c.pages, [](HDC dc, int page) {
+      HBRUSH brush = CreateSolidBrush(page % 2 == 0 ? RGB(255, 0, 0) : RGB(0, 0, 255));
+      RECT r{200, 200, 1200, 1400};
+      FillRect(dc, &r, brush);
+      DeleteObject(brush);
+    });
+    const std::vector<uint8_t> data(job.begin(), job.end());
+    const xlinspect::Job checked = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+    EXPECT_FALSE(checked.fault.has_value()) << checked.fault->message;
+    EXPECT_EQ(checked.pages.size(), c.sheets);
+    // The drawing lies in the first poster tile only.
+    for (const xlinspect::Page& page : checked.pages) {
+      EXPECT_EQ(page.raster.has_value(), c.multiPage >= 0 || page.number == 1)
+          << "sheet " << page.number;
+    }
+  }
+}
+
 }  // namespace

@@ -363,6 +363,12 @@ void writeSpoolSegmentsAtFirstPage(DeviceContext* dc) {
   }
 }
 
+// Rows the bands of a page cover along the band direction: the height of
+// the page image they make.
+LONG bandSpan(const DeviceContext* dc) {
+  return (std::max<LONG>(dc->bandCount, 1) - 1) * LONG{dc->bandHeight} + dc->lastBandHeight;
+}
+
 void eraseBand(SURFOBJ* band) {
   if (band->pvBits != nullptr && band->cjBits != 0) {
     std::memset(band->pvBits, 0xFF, band->cjBits);
@@ -371,48 +377,93 @@ void eraseBand(SURFOBJ* band) {
 
 // The page rectangle a band covers, and the part of the band bitmap that
 // holds it. False when the band lies wholly outside the page.
+// Two pages a sheet turn the sheet against the paper: the sheet sizes are
+// those of the turned sheet, while the page image goes out across the paper
+// as it is fed (a turned image would be wider than a page image may be).
+bool sheetTurned(const DeviceContext* dc) {
+  return dc->pagesPerSheet == 2 && !jobFlag(dc, kBookletByDriver);
+}
+
+SIZEL pageExtent(const DeviceContext* dc, const SURFOBJ* band) {
+  if (dc->landscapeBands != 0) {
+    return SIZEL{bandSpan(dc), band->sizlBitmap.cy};
+  }
+  return SIZEL{band->sizlBitmap.cx, bandSpan(dc)};
+}
+
 bool bandRectangles(const DeviceContext* dc,
                     SURFOBJ* band,
                     POINTL origin,
                     RECTL* source,
                     RECTL* destination) {
-  const LONG bandWidth = band->sizlBitmap.cx;
-  const LONG bandHeight = band->sizlBitmap.cy;
-  LONG pageWidth = bandWidth;
-  LONG pageHeight = bandHeight;
-  const LONG span = (dc->bandCount - 1) * LONG{dc->bandHeight} + dc->lastBandHeight;
-  if (dc->landscapeBands != 0) {
-    pageWidth = span;
-  } else {
-    pageHeight = span;
-  }
-  RECTL page{std::max<LONG>(origin.x, 0), std::max<LONG>(origin.y, 0),
-             std::min(origin.x + bandWidth, pageWidth),
-             std::min(origin.y + bandHeight, pageHeight)};
-  if (page.right <= page.left || page.bottom <= page.top) {
+  const SIZEL page = pageExtent(dc, band);
+  RECTL part{std::max<LONG>(origin.x, 0), std::max<LONG>(origin.y, 0),
+             std::min(origin.x + band->sizlBitmap.cx, page.cx),
+             std::min(origin.y + band->sizlBitmap.cy, page.cy)};
+  if (part.right <= part.left || part.bottom <= part.top) {
     return false;
   }
-  *destination = page;
-  *source = RECTL{page.left - origin.x, page.top - origin.y, page.right - origin.x,
-                  page.bottom - origin.y};
+  *destination = part;
+  *source = RECTL{part.left - origin.x, part.top - origin.y, part.right - origin.x,
+                  part.bottom - origin.y};
   return true;
 }
 
+// Where a rectangle of a page of size `page` lands when the page is turned
+// by `turn` degrees clockwise and put at `at`.
+RECTL turnedRectangle(const RECTL& r, LONG turn, SIZEL page, POINTL at) {
+  RECTL t;
+  switch (turn) {
+    case 90:
+      t = RECTL{page.cy - r.bottom, r.left, page.cy - r.top, r.right};
+      break;
+    case 180:
+      t = RECTL{page.cx - r.right, page.cy - r.bottom, page.cx - r.left, page.cy - r.top};
+      break;
+    case 270:
+      t = RECTL{r.top, page.cx - r.right, r.bottom, page.cx - r.left};
+      break;
+    default:
+      t = r;
+      break;
+  }
+  return RECTL{std::max<LONG>(t.left + at.x, 0), std::max<LONG>(t.top + at.y, 0), t.right + at.x,
+               t.bottom + at.y};
+}
+
 // Hands one band (or poster tile) to the band output, straight or into the
-// sheet planes.
-void produceBand(DeviceContext* dc, SURFOBJ* band, const RECTL& source, const RECTL& destination) {
+// sheet planes. `destination` is the band's part of the page.
+void produceBand(DeviceContext* dc,
+                 SURFOBJ* band,
+                 const RECTL& source,
+                 const RECTL& destination,
+                 SIZEL page) {
   dc->duplexFlip = static_cast<BYTE>((dc->duplexFlip & ~kFlipBandReverse) |
                                      ((dc->duplexFlip & kFlipReverse) != 0 ? kFlipBandReverse : 0));
-  const LONG rotation = dc->landscapeBands != 0 ? 270 : 0;
+  const LONG bandTurn = dc->landscapeBands != 0 ? 270 : 0;
   const bool composed =
       dc->pagesPerSheet > 1 && dc->sheetPlanesFailed == 0 && dc->sheetPlanes.planes[0] != nullptr;
   if (composed) {
+    // The page goes into its cell, turned with the cell; cell origins count
+    // from the paper's edge, the planes from the printable area's.
+    const LONG cellTurn = dc->cellRotation == 1 ? 90 : dc->cellRotation == 2 ? 270 : 0;
+    LONG turn = (bandTurn + cellTurn) % 360;
     if ((dc->contentFlags & kBandContent) != 0) {
-      (void)xl::raster::StoreBandInSheet(dc, band, destination, source, rotation);
+      const POINTL at{dc->cellOrigin.x - (dc->sheetPaperWidth - dc->sheetAreaWidth) / 2,
+                      dc->cellOrigin.y - (dc->sheetPaperHeight - dc->sheetAreaHeight) / 2};
+      RECTL onSheet = turnedRectangle(destination, turn, page, at);
+      if (sheetTurned(dc)) {
+        // The planes hold the sheet as it goes through the printer.
+        onSheet = turnedRectangle(onSheet, 90, SIZEL{dc->sheetAreaWidth, dc->sheetAreaHeight},
+                                  POINTL{0, 0});
+        turn = (turn + 90) % 360;
+      }
+      (void)xl::raster::StoreBandInSheet(dc, band, onSheet, source, turn);
     }
     eraseBand(band);
   } else {
-    (void)xl::raster::ConvertBand(dc, band, &source, &destination, TRUE, rotation);
+    const RECTL onPage = turnedRectangle(destination, bandTurn, page, POINTL{0, 0});
+    (void)xl::raster::ConvertBand(dc, band, &source, &onPage, TRUE, bandTurn);
   }
   dc->contentFlags &= static_cast<BYTE>(~kBandContent);
 }
@@ -500,6 +551,7 @@ void prepareUnstartedPage(DeviceContext* dc) {
   }
   dc->pageCount = count + (dc->sheetPlanesFailed != 0 ? pps : 1);
   computeBandOffsets(dc);
+  dc->pageImageHeight = bandSpan(dc);
   dc->pageCount = saved;
 }
 
@@ -533,8 +585,9 @@ void producePosterTiles(DeviceContext* dc, SURFOBJ* band) {
     const LONG y = (t / factor) * tileHeight;
     const RECTL source{x, y, x + tileWidth, y + tileHeight};
     const RECTL destination{0, 0, tileWidth, tileHeight};
+    dc->pageImageHeight = dc->landscapeBands != 0 ? tileWidth : tileHeight;
     dc->contentFlags |= kBandContent;  // every tile is sent as drawn
-    produceBand(dc, band, source, destination);
+    produceBand(dc, band, source, destination, SIZEL{tileWidth, tileHeight});
     if (t + 1 < tiles) {
       startNextTile(dc);
     }
@@ -550,6 +603,9 @@ bool createSheetPlanes(DeviceContext* dc) {
   SheetPlanes& planes = dc->sheetPlanes;
   LONG width = dc->sheetAreaWidth;
   LONG height = dc->sheetAreaHeight;
+  if (sheetTurned(dc)) {
+    std::swap(width, height);
+  }
   if (dc->devmode.dm.dmPrintQuality == 300) {
     width *= 2;
     height *= 2;
@@ -811,6 +867,7 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
     dc->docFlags &= ~kDocSheetIncomplete;
   }
   computeBandOffsets(dc);
+  dc->pageImageHeight = bandSpan(dc);
   if (!bitmap && dc->engineWatermark != 0 && dc->devmode.priv.jobTicket.wmarkRop == 0x008800C6) {
     lifecycleEngineWatermark(dc);
   }
@@ -837,7 +894,7 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
     } else {
       RECTL source, destination;
       if (bandRectangles(dc, band, POINTL{0, 0}, &source, &destination)) {
-        produceBand(dc, band, source, destination);
+        produceBand(dc, band, source, destination, pageExtent(dc, band));
       }
     }
     EngUnlockSurface(band);
@@ -889,7 +946,7 @@ BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
         tileOrigin.y -= (c->posterTile / c->posterFactor) * c->surfaceSize.cy;
       }
       if (bandRectangles(dc, band, tileOrigin, &source, &destination)) {
-        produceBand(dc, band, source, destination);
+        produceBand(dc, band, source, destination, pageExtent(dc, band));
       }
       EngUnlockSurface(band);
     }
