@@ -50,6 +50,7 @@ struct Rgb {
 // pixel as a DIB holds it (rows padded to 4 bytes).
 constexpr LONG kPhotoWidth = 301, kPhotoHeight = 203;
 constexpr LONG kPhotoStride = (kPhotoWidth * 3 + 3) & ~3;
+constexpr LONG kPhotoX = 53, kPhotoY = 41;  // where the page shows it
 std::vector<BYTE> PhotoDib() {
   std::vector<BYTE> bits(size_t(kPhotoStride) * kPhotoHeight);
   uint32_t seed = 12345;
@@ -176,7 +177,7 @@ class RasterPage : public plat::TempMachineRoot {
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 24;
     bmi.bmiHeader.biCompression = BI_RGB;
-    const LONG px = 53, py = 41;
+    const LONG px = kPhotoX, py = kPhotoY;
     EXPECT_EQ(StretchDIBits(dc, px, py, kPhotoWidth, kPhotoHeight, 0, 0, kPhotoWidth, kPhotoHeight,
                             dib.data(), &bmi, DIB_RGB_COLORS, SRCCOPY),
               kPhotoHeight);
@@ -276,6 +277,13 @@ void RasterPage::CheckPage(const Case& c) {
   Colour colour;
   LoadColour(printer_, settings, &colour);
   const xl::raster::ColorParams& cp = colour.state.params;
+  if (cp.pureBlack != 0) {
+    // Black in a small photograph is drawn as (1, 1, 1) while pure black
+    // prints black text with black ink alone.
+    BYTE* black = page.at(kPhotoX, kPhotoY);
+    ASSERT_EQ(black[0] | black[1] | black[2], 0);
+    black[0] = black[1] = black[2] = 1;
+  }
   ASSERT_EQ(colour.state.tableState, xl::raster::kColorLoaded);
   if (c.color) {
     EXPECT_NE(std::string(colour.state.title).find("Vivid"), std::string::npos);

@@ -5,10 +5,15 @@
 // can still be rendered. Drawing on the band bitmap records what was drawn:
 // the band has content (it is converted and sent), and the page holds
 // photographic content when a bitmap of many colours was drawn (the Auto
-// colour mode chooses its table by that).
+// colour mode chooses its table by that). Black in a small photograph is
+// drawn as (1, 1, 1) while pure black is printed with black ink alone, so
+// that it is converted like the photograph's other dark colours.
 #include <windows.h>
 // The driver interface needs the base types first.
 #include <winddi.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "render/core/device_context.h"
 
@@ -73,6 +78,60 @@ void recordDrawing(DeviceContext* dc, const SURFOBJ* source) {
   }
 }
 
+// A photograph drawn with pure black on: small ones are drawn through a
+// copy whose black pixels are (1, 1, 1).
+bool wantsBlackCorrection(const DeviceContext* dc,
+                          const SURFOBJ* target,
+                          const SURFOBJ* source,
+                          const RECTL* rect) {
+  if (dc->devmode.priv.gMode != 0 || dc->colorState.params.pureBlack == 0 ||
+      !isPhotographicSource(source) || target == nullptr || rect == nullptr) {
+    return false;
+  }
+  const int64_t w = int64_t{rect->right} - rect->left;
+  const int64_t h = int64_t{rect->bottom} - rect->top;
+  const int64_t surface = int64_t{target->sizlBitmap.cx} * target->sizlBitmap.cy;
+  return w > 0 && h > 0 && w * h * 24 <= surface;
+}
+
+// Draws the source, brought to the device's pixels by `draw` into a bitmap
+// of the destination's size, with black turned into (1, 1, 1). False when
+// the bitmap cannot be made or a drawing fails; nothing is drawn on the
+// target then.
+template <class DrawIntoCopy>
+bool drawWithoutPureBlack(SURFOBJ* target, CLIPOBJ* clip, const RECTL& rect, DrawIntoCopy draw) {
+  const SIZEL size{rect.right - rect.left, rect.bottom - rect.top};
+  HBITMAP bitmap = EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  if (bitmap == nullptr) {
+    return false;
+  }
+  SURFOBJ* copy = EngLockSurface(reinterpret_cast<HSURF>(bitmap));
+  bool ok = copy != nullptr && draw(copy, RECTL{0, 0, size.cx, size.cy});
+  if (ok) {
+    for (LONG y = 0; y < size.cy; ++y) {
+      BYTE* px = static_cast<BYTE*>(copy->pvScan0) + static_cast<ptrdiff_t>(y) * copy->lDelta;
+      for (LONG x = 0; x < size.cx; ++x, px += 3) {
+        if (px[0] == 0 && px[1] == 0 && px[2] == 0) {
+          px[0] = px[1] = px[2] = 1;
+        }
+      }
+    }
+    POINTL origin{0, 0};
+    RECTL to = rect;
+    ok = EngCopyBits(target, copy, clip, nullptr, &to, &origin) != FALSE;
+  }
+  if (copy != nullptr) {
+    EngUnlockSurface(copy);
+  }
+  EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+  return ok;
+}
+
+// After a failed corrected drawing the device context draws black as it is.
+void giveUpBlackCorrection(DeviceContext* dc) {
+  dc->colorState.params.pureBlack = 0;
+}
+
 }  // namespace
 
 // ---- Brushes, colours and fonts: refused -----------------------------------
@@ -123,6 +182,17 @@ BOOL APIENTRY DrvBitBlt(SURFOBJ* psoTrg,
     return FALSE;
   }
   recordDrawing(dc, psoSrc);
+  // Only a plain source copy (no mask, no pattern) is corrected.
+  if (rop4 == 0xCCCC && pptlSrc != nullptr && wantsBlackCorrection(dc, psoTrg, psoSrc, prclTrg)) {
+    const POINTL at = *pptlSrc;
+    if (drawWithoutPureBlack(psoTrg, pco, *prclTrg, [&](SURFOBJ* copy, RECTL r) {
+          POINTL from = at;
+          return EngCopyBits(copy, psoSrc, nullptr, pxlo, &r, &from) != FALSE;
+        })) {
+      return TRUE;
+    }
+    giveUpBlackCorrection(dc);
+  }
   return EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush,
                    rop4);
 }
@@ -143,6 +213,18 @@ BOOL APIENTRY DrvStretchBlt(SURFOBJ* psoDest,
     return FALSE;
   }
   recordDrawing(dc, psoSrc);
+  if (psoMask == nullptr && prclSrc != nullptr && prclDest != nullptr &&
+      prclDest->left <= prclDest->right && prclDest->top <= prclDest->bottom &&
+      wantsBlackCorrection(dc, psoDest, psoSrc, prclDest)) {
+    if (drawWithoutPureBlack(psoDest, pco, *prclDest, [&](SURFOBJ* copy, RECTL r) {
+          RECTL from = *prclSrc;
+          return EngStretchBlt(copy, psoSrc, nullptr, nullptr, pxlo, pca, pptlHTOrg, &r, &from,
+                               nullptr, iMode) != FALSE;
+        })) {
+      return TRUE;
+    }
+    giveUpBlackCorrection(dc);
+  }
   return EngStretchBlt(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
                        pptlMask, iMode);
 }
@@ -163,6 +245,16 @@ BOOL APIENTRY DrvCopyBits(SURFOBJ* psoDest,
   }
   if (drawing) {
     recordDrawing(dc, psoSrc);
+    if (pptlSrc != nullptr && wantsBlackCorrection(dc, psoDest, psoSrc, prclDest)) {
+      const POINTL at = *pptlSrc;
+      if (drawWithoutPureBlack(psoDest, pco, *prclDest, [&](SURFOBJ* copy, RECTL r) {
+            POINTL from = at;
+            return EngCopyBits(copy, psoSrc, nullptr, pxlo, &r, &from) != FALSE;
+          })) {
+        return TRUE;
+      }
+      giveUpBlackCorrection(dc);
+    }
   }
   return EngCopyBits(psoDest, psoSrc, pco, pxlo, prclDest, pptlSrc);
 }

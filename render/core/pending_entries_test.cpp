@@ -3,8 +3,11 @@
 // photographs.
 #include <gtest/gtest.h>
 #include <winddi.h>
-#include <windows.h>
 
+#include <windows.h>
+#include <cstring>
+
+#include "engine/engine_host.h"
 #include "render/core/device_context.h"
 #include "render/core/job_test_support.h"
 
@@ -61,7 +64,7 @@ class DrawingRecordTest : public testing::JobContextTest {
     return FALSE;
   }
 
-  Bitmap band_{16, 16, BMF_24BPP};
+  Bitmap band_{64, 64, BMF_24BPP};
 };
 
 TEST_F(DrawingRecordTest, DrawingMarksTheBandAndPhotographsMarkThePage) {
@@ -122,6 +125,84 @@ TEST_F(DrawingRecordTest, PhotographsAreNotRecordedWhereThePageSaysSo) {
     EXPECT_NE(dc_->contentFlags & kBandContent, 0);
     EXPECT_EQ((dc_->contentFlags & kPhotoContent) != 0, c.photo);
   }
+}
+
+TEST_F(DrawingRecordTest, BlackInSmallPhotographsIsNotPureBlack) {
+  // A 4 x 4 bitmap, black but for one grey pixel, drawn at (8, 8): 16 pixels
+  // are small against the 64 x 64 band (at most a 24th), 24 x 24 are not.
+  struct Case {
+    const char* name;
+    Call call;
+    ULONG format;
+    WORD pureBlack;
+    LONG size;
+    BYTE want;  // each channel of a black source pixel in the band
+  };
+  const Case cases[] = {
+      {"copy", Call::kCopyBits, BMF_24BPP, 1, 4, 1},
+      {"bit block transfer", Call::kBitBlt, BMF_24BPP, 1, 4, 1},
+      {"stretch", Call::kStretchBlt, BMF_24BPP, 1, 4, 1},
+      {"pure black off", Call::kCopyBits, BMF_24BPP, 0, 4, 0},
+      {"line art", Call::kCopyBits, BMF_1BPP, 1, 4, 0},
+      {"large photograph", Call::kStretchBlt, BMF_24BPP, 1, 24, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(band_.so->pvScan0, 0xFF, size_t(band_.so->lDelta) * 64);
+    dc_->colorState.params.pureBlack = c.pureBlack;
+    Bitmap source(4, 4, c.format);
+    std::memset(source.so->pvScan0, 0, size_t(source.so->lDelta) * 4);
+    BYTE* grey = static_cast<BYTE*>(source.so->pvScan0);
+    if (c.format == BMF_24BPP) {
+      grey[0] = grey[1] = grey[2] = 0x80;
+    }
+    RECTL to{8, 8, 8 + c.size, 8 + c.size};
+    RECTL from{0, 0, 4, 4};
+    POINTL at{0, 0};
+    BOOL ok = FALSE;
+    switch (c.call) {
+      case Call::kCopyBits:
+        ok = DrvCopyBits(band_.so, source.so, nullptr, nullptr, &to, &at);
+        break;
+      case Call::kBitBlt:
+        ok = DrvBitBlt(band_.so, source.so, nullptr, nullptr, nullptr, &to, &at, nullptr, nullptr,
+                       nullptr, 0xCCCC);
+        break;
+      case Call::kStretchBlt:
+        ok = DrvStretchBlt(band_.so, source.so, nullptr, nullptr, nullptr, nullptr, nullptr, &to,
+                           &from, nullptr, COLORONCOLOR);
+        break;
+    }
+    ASSERT_TRUE(ok);
+    auto pixel = [&](LONG x, LONG y) {
+      return static_cast<BYTE*>(band_.so->pvScan0) + y * band_.so->lDelta + x * 3;
+    };
+    const BYTE* black = pixel(8 + c.size - 1, 8 + c.size - 1);
+    EXPECT_EQ(black[0], c.want);
+    EXPECT_EQ(black[1], c.want);
+    EXPECT_EQ(black[2], c.want);
+    if (c.format == BMF_24BPP) {
+      EXPECT_EQ(pixel(8, 8)[0], 0x80);  // other colours as they are
+    }
+    EXPECT_EQ(pixel(7, 7)[0], 0xFF);  // nothing outside the rectangle
+    EXPECT_EQ(pixel(8 + c.size, 8 + c.size)[0], 0xFF);
+  }
+}
+
+TEST_F(DrawingRecordTest, WithoutMemoryForTheCopyBlackStaysAsItIs) {
+  dc_->colorState.params.pureBlack = 1;
+  Bitmap source(4, 4, BMF_24BPP);
+  std::memset(source.so->pvScan0, 0, size_t(source.so->lDelta) * 4);
+  RECTL to{8, 8, 12, 12};
+  POINTL at{0, 0};
+  plat::SetBitmapLimit({0, 0});  // no further bitmap can be made
+  const BOOL ok = DrvCopyBits(band_.so, source.so, nullptr, nullptr, &to, &at);
+  plat::ClearBitmapLimit();
+  ASSERT_TRUE(ok);  // drawn plainly
+  const BYTE* px = static_cast<BYTE*>(band_.so->pvScan0) + 8 * band_.so->lDelta + 8 * 3;
+  EXPECT_EQ(px[0], 0);
+  // Pure black is given up for the rest of the device context.
+  EXPECT_EQ(dc_->colorState.params.pureBlack, 0);
 }
 
 TEST_F(DrawingRecordTest, NothingIsRecordedOffTheBand) {
