@@ -1,5 +1,6 @@
 #include "render/raster/rowconv.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "render/raster/screens.h"
@@ -78,13 +79,26 @@ BYTE WalkRow(const BYTE* src, LONG step, LONG count, const ColorParams& cp, Writ
   const BYTE* p = src;
   for (LONG i = 0; i < count;) {
     const BYTE r = p[0], g = p[1], b = p[2];
+    const bool white = r == 255 && g == 255 && b == 255;
     LONG n = 1;
     const BYTE* q = p + step;
+    if (white && step == 3) {
+      // Paper between the strokes of text pages: eight pixels (24 bytes) at
+      // a time while they are all white.
+      while (i + n + 8 <= count) {
+        uint64_t w[3];
+        std::memcpy(w, q, sizeof w);
+        if ((w[0] & w[1] & w[2]) != ~uint64_t{0}) {
+          break;
+        }
+        n += 8;
+        q += 24;
+      }
+    }
     while (i + n < count && q[0] == r && q[1] == g && q[2] == b) {
       ++n;
       q += step;
     }
-    const bool white = r == 255 && g == 255 && b == 255;
     if (i == 0) {
       if (white && n == count) {
         return 0;
