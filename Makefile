@@ -27,10 +27,13 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 1200
 
-bench: configure
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" --benchmark_min_time=0.2; } ; done; true
+# Benchmarks build optimised in a folder of their own, so that the test build
+# keeps its build type.
+BENCH_BUILD ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(BENCH_BUILD)/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" --benchmark_min_time=0.2; } ; done; true
 
 win32: deps
 	cmake -S . -B $(WIN32_BUILD) $(CMAKE_GEN) -DXL_WIN32=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
@@ -59,4 +62,4 @@ demo: build
 	  "page previews beside them: out/<job>/page-N.png"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
