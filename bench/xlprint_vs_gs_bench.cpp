@@ -7,6 +7,8 @@
 // Counters of each benchmark (its time is xlprint's):
 //   xlprint_s_per_page, gs_s_per_page   wall time per page
 //   time_ratio                          xlprint's time over gs's (target: <= 1)
+//   cpu_ratio                           the same for user and system time, which
+//                                       a busy machine disturbs less
 //   xlprint_peak_MB, gs_peak_MB         peak resident size of the child (wait4's
 //                                       ru_maxrss); target for xlprint: under 400
 //                                       MB and not growing with the page count
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child
   double peak_mb = 0;
 };
 
@@ -57,6 +60,8 @@ ChildRun Run(const std::vector<std::string>& args) {
   rusage usage{};
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                    usage.ru_stime.tv_usec / 1e6;
     r.peak_mb = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
@@ -131,6 +136,7 @@ void BM_XlprintVsGs(benchmark::State& state) {
   state.counters["xlprint_s_per_page"] = xl.seconds / pages;
   state.counters["gs_s_per_page"] = gs.seconds / pages;
   state.counters["time_ratio"] = xl.seconds / gs.seconds;
+  state.counters["cpu_ratio"] = xl.cpu_seconds / gs.cpu_seconds;
   state.counters["xlprint_peak_MB"] = xl.peak_mb;
   state.counters["gs_peak_MB"] = gs.peak_mb;
 }
