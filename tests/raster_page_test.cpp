@@ -255,7 +255,7 @@ void RasterPage::CheckPage(const Case& c) {
   ASSERT_FALSE(read.fault.has_value()) << read.fault->message << " at " << read.fault->offset;
   ASSERT_EQ(read.pages.size(), 1u);
   ASSERT_TRUE(read.pages[0].ended);
-  ASSERT_TRUE(read.pages[0].raster.has_value());
+  ASSERT_TRUE(read.pages[0].raster.has_value()) << "the page printed no image";
   const xlinspect::PageRaster& raster = *read.pages[0].raster;
   ASSERT_TRUE(raster.complete);
   EXPECT_EQ(raster.colour, c.color);
