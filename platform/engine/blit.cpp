@@ -59,6 +59,96 @@ bool UsesPattern(ULONG rop3) {
   return ((rop3 >> 4 ^ rop3) & 0x0F) != 0;
 }
 
+// How a plain source copy between 24- and 32-bit surfaces moves bytes: each
+// target byte is one source byte or zero. This holds for no translation (the
+// value is copied as it is, cut or widened with zeros) and for translations
+// between palettes whose channels are whole bytes (BGR, RGB, bitfields of
+// 0xFF masks), where a translation only moves the channel bytes and the
+// target's other bits stay zero.
+struct ByteMap {
+  int sourceBytes = 0;
+  int targetBytes = 0;
+  int from[4] = {-1, -1, -1, -1};  // the source byte of each target byte, -1 for zero
+};
+
+// The byte of a pixel value of the given size that holds each of red, green
+// and blue, when every channel is a whole byte inside the pixel.
+bool ChannelBytes(const Palette& p, int bytes, int at[3]) {
+  switch (p.mode) {
+    case PAL_BGR:
+      at[0] = 2, at[1] = 1, at[2] = 0;
+      return true;
+    case PAL_RGB:
+      at[0] = 0, at[1] = 1, at[2] = 2;
+      return true;
+    case PAL_BITFIELDS:
+      for (int c = 0; c < 3; ++c) {
+        ULONG m = p.masks[c];
+        int shift = m == 0 ? -1 : __builtin_ctz(m);
+        if (shift < 0 || shift % 8 != 0 || m != 0xFFu << shift || shift / 8 >= bytes) {
+          return false;
+        }
+        at[c] = shift / 8;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CopyByteMap(const SURFOBJ* src, const SURFOBJ* trg, XLATEOBJ* pxlo, ByteMap* map) {
+  ULONG sbpp = BitsPerPixel(src->iBitmapFormat), tbpp = BitsPerPixel(trg->iBitmapFormat);
+  if ((sbpp != 24 && sbpp != 32) || (tbpp != 24 && tbpp != 32)) {
+    return false;
+  }
+  map->sourceBytes = int(sbpp / 8);
+  map->targetBytes = int(tbpp / 8);
+  if (pxlo == nullptr || (pxlo->flXlate & XO_TRIVIAL)) {
+    for (int k = 0; k < map->targetBytes; ++k) {
+      map->from[k] = k < map->sourceBytes ? k : -1;
+    }
+    return true;
+  }
+  const Xlate* x = reinterpret_cast<const Xlate*>(pxlo);
+  int s[3], t[3];
+  if (!x->table.empty() || !ChannelBytes(x->source, map->sourceBytes, s) ||
+      !ChannelBytes(x->target, map->targetBytes, t)) {
+    return false;
+  }
+  for (int c = 0; c < 3; ++c) {
+    map->from[t[c]] = s[c];
+  }
+  return true;
+}
+
+template <int SB, int TB>
+void MapRow(const BYTE* in, BYTE* out, LONG count, const ByteMap& map) {
+  const int f0 = map.from[0], f1 = map.from[1], f2 = map.from[2], f3 = map.from[3];
+  for (LONG i = 0; i < count; ++i, in += SB, out += TB) {
+    out[0] = f0 < 0 ? 0 : in[f0];
+    out[1] = f1 < 0 ? 0 : in[f1];
+    out[2] = f2 < 0 ? 0 : in[f2];
+    if constexpr (TB == 4) {
+      out[3] = f3 < 0 ? 0 : in[f3];
+    }
+  }
+}
+
+// One row of count pixels through the map.
+void CopyRow(const BYTE* in, BYTE* out, LONG count, const ByteMap& map) {
+  bool identity = map.sourceBytes == map.targetBytes;
+  for (int k = 0; k < map.targetBytes && identity; ++k) {
+    identity = map.from[k] == k;
+  }
+  if (identity) {
+    std::memcpy(out, in, size_t(count) * map.targetBytes);
+  } else if (map.sourceBytes == 3) {
+    map.targetBytes == 3 ? MapRow<3, 3>(in, out, count, map) : MapRow<3, 4>(in, out, count, map);
+  } else {
+    map.targetBytes == 3 ? MapRow<4, 3>(in, out, count, map) : MapRow<4, 4>(in, out, count, map);
+  }
+}
+
 }  // namespace
 
 // The result of a ROP3 on pattern, source and destination bits: bit i of the
@@ -201,7 +291,29 @@ extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
   ULONG pixelMask = PixelMask(psoTrg);
   ULONG pattern = needPattern ? pbo->iSolidColor : 0;
 
-  // Common cases done a row at a time: a solid fill, and a copy between
+  // A plain copy between different 24/32-bit surfaces whose translation only
+  // moves bytes: whole rows of each clip rectangle at a time.
+  ByteMap map;
+  if (rop4 == 0xCCCC && psoSrc != psoTrg && CopyByteMap(psoSrc, psoTrg, pxlo, &map)) {
+    for (const RECTL& clip : ClipRects(pco, Bounds(psoTrg))) {
+      RECTL r = Intersect(clip, target);
+      if (Empty(r)) {
+        continue;
+      }
+      LONG sx = pptlSrc->x + (r.left - prclTrg->left);
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        LONG sy = pptlSrc->y + (y - prclTrg->top);
+        const BYTE* in = static_cast<const BYTE*>(psoSrc->pvScan0) +
+                         ptrdiff_t(sy) * psoSrc->lDelta + ptrdiff_t(sx) * map.sourceBytes;
+        BYTE* out = static_cast<BYTE*>(psoTrg->pvScan0) + ptrdiff_t(y) * psoTrg->lDelta +
+                    ptrdiff_t(r.left) * map.targetBytes;
+        CopyRow(in, out, r.right - r.left, map);
+      }
+    }
+    return TRUE;
+  }
+
+  // Other common cases done a row at a time: a solid fill, and a copy between
   // different surfaces of one format without translation.
   bool trivialXlate = pxlo == nullptr || (pxlo->flXlate & XO_TRIVIAL);
   ULONG bpp = BitsPerPixel(psoTrg->iBitmapFormat);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "engine/engine_host.h"
 #include "engine/engine_internal.h"
@@ -258,6 +260,83 @@ TEST(EngineXlate, IndexedSourceIntoBgrAndMonochromeTargets) {
   Xlate same(bgr, bgr);
   EXPECT_TRUE(same.xo.flXlate & XO_TRIVIAL);
   EXPECT_EQ(XLATEOBJ_piVector(&same.xo), nullptr);
+}
+
+Palette Fields(ULONG red, ULONG green, ULONG blue) {
+  Palette p;
+  p.mode = PAL_BITFIELDS;
+  p.masks[0] = red;
+  p.masks[1] = green;
+  p.masks[2] = blue;
+  return p;
+}
+
+// Copies between 24/32-bit surfaces take a row-at-a-time path; each must give
+// what translating pixel by pixel gives: the translated source value cut to
+// the target's pixel size, inside the clip only, with the source read at its
+// offset and in either row order.
+TEST(EngineXlate, RowCopiesMatchPixelByPixelTranslation) {
+  Palette bgr = DefaultPalette(BMF_24BPP), rgb;
+  rgb.mode = PAL_RGB;
+  Palette redLow = Fields(0x0000FF, 0x00FF00, 0xFF0000);
+  Palette redTop = Fields(0xFF000000, 0x00FF00, 0x0000FF);  // only whole in 32-bit pixels
+  Palette rgb565 = Fields(0xF800, 0x07E0, 0x001F);
+  Palette wide = Fields(0x3FF00000, 0x000FFC00, 0x000003FF);
+  struct Case {
+    const char* name;
+    ULONG from, to;                  // bitmap formats
+    const Palette *source, *target;  // null: no translation
+  } cases[] = {
+      {"bgr24 to device24", BMF_24BPP, BMF_24BPP, &bgr, &redLow},
+      {"bgr24 same", BMF_24BPP, BMF_24BPP, &bgr, &bgr},
+      {"untranslated 24 to 32", BMF_24BPP, BMF_32BPP, nullptr, nullptr},
+      {"untranslated 32 to 24", BMF_32BPP, BMF_24BPP, nullptr, nullptr},
+      {"untranslated 32 to 32", BMF_32BPP, BMF_32BPP, nullptr, nullptr},
+      {"bgr32 to rgb24", BMF_32BPP, BMF_24BPP, &bgr, &rgb},
+      {"rgb24 to bgr32", BMF_24BPP, BMF_32BPP, &rgb, &bgr},
+      {"red in top byte to bgr24", BMF_32BPP, BMF_24BPP, &redTop, &bgr},
+      {"bgr24 to red in top byte", BMF_24BPP, BMF_32BPP, &bgr, &redTop},
+      {"red in top byte of a 24-bit pixel", BMF_24BPP, BMF_24BPP, &redTop, &bgr},
+      {"bgr24 to 5-6-5 masks in 32", BMF_24BPP, BMF_32BPP, &bgr, &rgb565},
+      {"10-bit channels to bgr24", BMF_32BPP, BMF_24BPP, &wide, &bgr},
+  };
+  const LONG w = 9, h = 5;
+  for (const Case& c : cases) {
+    for (FLONG order : {FLONG(BMF_TOPDOWN), FLONG(0)}) {
+      SCOPED_TRACE(std::string(c.name) + (order ? " top-down" : " bottom-up"));
+      TestBitmap src(w + 2, h + 1, c.from, order), dst(w, h, c.to);
+      ASSERT_NE(src.so, nullptr);
+      unsigned seed = 12345;
+      auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+      for (LONG y = 0; y < h + 1; ++y)
+        for (LONG x = 0; x < w + 2; ++x)
+          src.Set(x, y, next());
+      for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x)
+          dst.Set(x, y, 0x5A5A5A5A);
+      std::unique_ptr<Xlate> xlate;
+      if (c.source != nullptr)
+        xlate = std::make_unique<Xlate>(*c.source, *c.target);
+      XLATEOBJ* pxlo = xlate ? &xlate->xo : nullptr;
+      ULONG mask = c.to == BMF_24BPP ? 0xFFFFFFu : 0xFFFFFFFFu;
+
+      Clip clip({{0, 0, 4, 2}, {2, 3, 9, 5}}, {0, 0, w, h});
+      RECTL r{1, 0, 9, 5};
+      POINTL at{2, 1};
+      ASSERT_TRUE(EngCopyBits(dst.so, src.so, &clip.co, pxlo, &r, &at));
+      for (LONG y = 0; y < h; ++y) {
+        for (LONG x = 0; x < w; ++x) {
+          bool inside = x >= 1 && ((x < 4 && y < 2) || (x >= 2 && y >= 3));
+          ULONG want = 0x5A5A5A5A & mask;
+          if (inside) {
+            ULONG s = src.At(at.x + x - r.left, at.y + y - r.top);
+            want = (xlate ? xlate->Translate(s) : s) & mask;
+          }
+          ASSERT_EQ(dst.At(x, y), want) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(EngineStretch, ModesOnSmallImages) {
