@@ -160,9 +160,10 @@ HSURF APIENTRY DrvEnableSurface(DHPDEV dhpdev) {
     width = dc->surfaceSize.cx;
     height = dc->surfaceSize.cy;
   }
-  if (dc->landscapeBands) {
-    std::swap(width, height);
-  }
+  // The paper block of a landscape page is already turned (its area is the
+  // page as the application draws it), so the surface takes the printable
+  // size as it stands; landscape bands then cut it into columns that the band
+  // output turns into the printer's rows.
   if (width <= 0 || height <= 0 || !allocateWorkAreas(dc)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
