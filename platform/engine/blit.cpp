@@ -433,75 +433,169 @@ extern "C" BOOL APIENTRY EngStretchBlt(SURFOBJ* psoDest,
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) {
     return TRUE;
   }
-  Palette from =
-      pxlo ? reinterpret_cast<Xlate*>(pxlo)->source : DefaultPalette(psoSrc->iBitmapFormat);
-  Palette to =
-      pxlo ? reinterpret_cast<Xlate*>(pxlo)->target : DefaultPalette(psoDest->iBitmapFormat);
+  const Palette* from = nullptr;
+  const Palette* to = nullptr;
+  Palette defaultFrom, defaultTo;
+  if (pxlo != nullptr) {
+    from = &reinterpret_cast<Xlate*>(pxlo)->source;
+    to = &reinterpret_cast<Xlate*>(pxlo)->target;
+  } else {
+    defaultFrom = DefaultPalette(psoSrc->iBitmapFormat);
+    defaultTo = DefaultPalette(psoDest->iBitmapFormat);
+    from = &defaultFrom;
+    to = &defaultTo;
+  }
   RECTL srcBounds = Bounds(psoSrc);
   ULONG pixelMask = PixelMask(psoDest);
-
-  // The source span [first, last) that destination step t (0-based) covers.
-  auto span = [](LONG t, LONG dn, LONG sn, LONG* first, LONG* last) {
-    *first = LONG(int64_t(t) * sn / dn);
-    *last = std::max(*first + 1, LONG((int64_t(t + 1) * sn + dn - 1) / dn));
-  };
   RECTL area = Intersect(dst, Bounds(psoDest));
+  if (Empty(area)) {
+    return TRUE;
+  }
+
+  // The source columns and rows of each destination column and row, worked
+  // out once: the pixel under the centre for COLORONCOLOR, else the span
+  // [first, last) that the destination step covers, cut at the source's edge
+  // (empty where it falls outside).
+  bool centre = iMode == COLORONCOLOR;
+  auto steps = [&](LONG lo, LONG hi, LONG dstStart, LONG dn, LONG srcStart, LONG sn, bool mirror,
+                   LONG edgeLo, LONG edgeHi, std::vector<LONG>* first, std::vector<LONG>* last) {
+    first->resize(size_t(hi - lo));
+    last->resize(size_t(hi - lo));
+    for (LONG d = lo; d < hi; ++d) {
+      LONG t = d - dstStart;
+      if (mirror)
+        t = dn - 1 - t;
+      LONG a, b;
+      if (centre) {
+        a = srcStart + LONG((int64_t(2 * t + 1) * sn) / (2 * dn));
+        b = a + 1;
+      } else {
+        a = srcStart + LONG(int64_t(t) * sn / dn);
+        b = srcStart +
+            std::max(LONG(int64_t(t) * sn / dn) + 1, LONG((int64_t(t + 1) * sn + dn - 1) / dn));
+      }
+      a = std::max(a, edgeLo);
+      b = std::min(b, edgeHi);
+      (*first)[size_t(d - lo)] = a;
+      (*last)[size_t(d - lo)] = b > a ? b : a;  // empty: nothing drawn there
+    }
+  };
+  std::vector<LONG> x0, x1, y0, y1;
+  steps(area.left, area.right, dst.left, dw, src.left, sw, mirrorX, srcBounds.left, srcBounds.right,
+        &x0, &x1);
+  steps(area.top, area.bottom, dst.top, dh, src.top, sh, mirrorY, srcBounds.top, srcBounds.bottom,
+        &y0, &y1);
+  LONG colLo = srcBounds.right, colHi = srcBounds.left;
+  for (size_t i = 0; i < x0.size(); ++i) {
+    if (x1[i] > x0[i]) {
+      colLo = std::min(colLo, x0[i]);
+      colHi = std::max(colHi, x1[i]);
+    }
+  }
+  if (colHi <= colLo) {
+    return TRUE;
+  }
+
+  // Source rows translated once into values of the target (colours for
+  // HALFTONE, which averages them), two rows kept: a step that covers two
+  // rows and the next that starts on the second read each row once.
+  ByteMap map;
+  bool byBytes = iMode != HALFTONE && CopyByteMap(psoSrc, psoDest, pxlo, &map);
+  size_t cols = size_t(colHi - colLo);
+  std::vector<ULONG> rowStore(2 * cols);
+  LONG rowTag[2] = {-1, -1};
+  bool rowValid[2] = {false, false};
+  auto sourceRow = [&](LONG sy) -> const ULONG* {
+    int slot = sy & 1;
+    ULONG* out = rowStore.data() + slot * cols;
+    if (!rowValid[slot] || rowTag[slot] != sy) {
+      const BYTE* row = static_cast<const BYTE*>(psoSrc->pvScan0) + ptrdiff_t(sy) * psoSrc->lDelta;
+      if (byBytes) {
+        const BYTE* in = row + ptrdiff_t(colLo) * map.sourceBytes;
+        for (size_t i = 0; i < cols; ++i, in += map.sourceBytes) {
+          ULONG v = 0;
+          for (int k = 0; k < map.targetBytes; ++k) {
+            if (map.from[k] >= 0)
+              v |= ULONG(in[map.from[k]]) << (8 * k);
+          }
+          out[i] = v;
+        }
+      } else {
+        for (size_t i = 0; i < cols; ++i) {
+          ULONG v = GetPixel(psoSrc, colLo + LONG(i), sy);
+          out[i] = iMode == HALFTONE ? from->ToRgb(v) : TranslateWith(pxlo, v);
+        }
+      }
+      rowTag[slot] = sy;
+      rowValid[slot] = true;
+    }
+    return out - colLo;  // indexed by source column
+  };
+
+  std::vector<ULONG> value;
+  std::vector<uint64_t> sums;
   for (const RECTL& clip : ClipRects(pco, Bounds(psoDest))) {
     RECTL r = Intersect(clip, area);
+    if (Empty(r)) {
+      continue;
+    }
+    size_t n = size_t(r.right - r.left);
+    size_t c0 = size_t(r.left - area.left);
+    value.assign(n, 0);
     for (LONG y = r.top; y < r.bottom; ++y) {
-      LONG ty = y - dst.top;
-      if (mirrorY)
-        ty = dh - 1 - ty;
-      for (LONG x = r.left; x < r.right; ++x) {
-        LONG tx = x - dst.left;
-        if (mirrorX)
-          tx = dw - 1 - tx;
-        ULONG value;
-        if (iMode == COLORONCOLOR) {
-          // The source pixel under the centre of the destination pixel.
-          LONG sx = src.left + LONG((int64_t(2 * tx + 1) * sw) / (2 * dw));
-          LONG sy = src.top + LONG((int64_t(2 * ty + 1) * sh) / (2 * dh));
-          if (sx < srcBounds.left || sx >= srcBounds.right || sy < srcBounds.top ||
-              sy >= srcBounds.bottom) {
-            continue;
-          }
-          value = TranslateWith(pxlo, GetPixel(psoSrc, sx, sy));
-        } else {
-          LONG x0, x1, y0, y1;
-          span(tx, dw, sw, &x0, &x1);
-          span(ty, dh, sh, &y0, &y1);
-          RECTL block =
-              Intersect({src.left + x0, src.top + y0, src.left + x1, src.top + y1}, srcBounds);
-          if (Empty(block)) {
-            continue;
-          }
-          if (iMode == HALFTONE) {
-            // Area average of the covered source pixels' colours.
-            uint64_t r8 = 0, g8 = 0, b8 = 0, n = 0;
-            for (LONG sy = block.top; sy < block.bottom; ++sy) {
-              for (LONG sx = block.left; sx < block.right; ++sx) {
-                ULONG rgb = from.ToRgb(GetPixel(psoSrc, sx, sy));
-                r8 += rgb & 0xFF;
-                g8 += rgb >> 8 & 0xFF;
-                b8 += rgb >> 16 & 0xFF;
-                ++n;
-              }
-            }
-            ULONG rgb = ULONG((r8 + n / 2) / n) | ULONG((g8 + n / 2) / n) << 8 |
-                        ULONG((b8 + n / 2) / n) << 16;
-            value = to.FromRgb(rgb);
-          } else {
-            // Eliminated pixels combined: AND keeps black on white, OR keeps white on black.
-            value = iMode == BLACKONWHITE ? 0xFFFFFFFFu : 0;
-            for (LONG sy = block.top; sy < block.bottom; ++sy) {
-              for (LONG sx = block.left; sx < block.right; ++sx) {
-                ULONG v = TranslateWith(pxlo, GetPixel(psoSrc, sx, sy));
-                value = iMode == BLACKONWHITE ? value & v : value | v;
-              }
+      size_t ry = size_t(y - area.top);
+      if (y1[ry] <= y0[ry]) {
+        continue;
+      }
+      if (centre) {
+        const ULONG* row = sourceRow(y0[ry]);
+        for (size_t i = 0; i < n; ++i) {
+          value[i] = row[x0[c0 + i]];
+        }
+      } else if (iMode == HALFTONE) {
+        // Area average of the covered source pixels' colours.
+        sums.assign(4 * n, 0);
+        for (LONG sy = y0[ry]; sy < y1[ry]; ++sy) {
+          const ULONG* row = sourceRow(sy);
+          for (size_t i = 0; i < n; ++i) {
+            uint64_t* acc = &sums[4 * i];
+            for (LONG sx = x0[c0 + i]; sx < x1[c0 + i]; ++sx) {
+              ULONG rgb = row[sx];
+              acc[0] += rgb & 0xFF;
+              acc[1] += rgb >> 8 & 0xFF;
+              acc[2] += rgb >> 16 & 0xFF;
+              ++acc[3];
             }
           }
         }
-        PutPixel(psoDest, x, y, value & pixelMask);
+        for (size_t i = 0; i < n; ++i) {
+          const uint64_t* acc = &sums[4 * i];
+          uint64_t k = acc[3];
+          if (k != 0) {
+            ULONG rgb = ULONG((acc[0] + k / 2) / k) | ULONG((acc[1] + k / 2) / k) << 8 |
+                        ULONG((acc[2] + k / 2) / k) << 16;
+            value[i] = to->FromRgb(rgb);
+          }
+        }
+      } else {
+        // Eliminated pixels combined: AND keeps black on white, OR keeps white on black.
+        bool keepBlack = iMode == BLACKONWHITE;
+        std::fill(value.begin(), value.end(), keepBlack ? 0xFFFFFFFFu : 0);
+        for (LONG sy = y0[ry]; sy < y1[ry]; ++sy) {
+          const ULONG* row = sourceRow(sy);
+          for (size_t i = 0; i < n; ++i) {
+            ULONG v = value[i];
+            for (LONG sx = x0[c0 + i]; sx < x1[c0 + i]; ++sx) {
+              v = keepBlack ? v & row[sx] : v | row[sx];
+            }
+            value[i] = v;
+          }
+        }
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (x1[c0 + i] > x0[c0 + i]) {
+          PutPixel(psoDest, r.left + LONG(i), y, value[i] & pixelMask);
+        }
       }
     }
   }

@@ -392,6 +392,131 @@ TEST(EngineStretch, ModesOnSmallImages) {
   }
 }
 
+// Each destination pixel of a stretch worked out on its own from the modes'
+// definitions: the source pixel under its centre (COLORONCOLOR), or the
+// source span its step covers, cut at the source's edge, averaged as colours
+// (HALFTONE) or combined with AND / OR (BLACKONWHITE / WHITEONBLACK).
+void StretchByPixel(SURFOBJ* dstSo,
+                    SURFOBJ* srcSo,
+                    const RECTL& clip,
+                    const Xlate& x,
+                    RECTL dst,
+                    RECTL src,
+                    ULONG mode) {
+  bool mirrorX = (dst.left > dst.right) != (src.left > src.right);
+  bool mirrorY = (dst.top > dst.bottom) != (src.top > src.bottom);
+  if (dst.left > dst.right)
+    std::swap(dst.left, dst.right);
+  if (dst.top > dst.bottom)
+    std::swap(dst.top, dst.bottom);
+  if (src.left > src.right)
+    std::swap(src.left, src.right);
+  if (src.top > src.bottom)
+    std::swap(src.top, src.bottom);
+  LONG dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+  LONG sw = src.right - src.left, sh = src.bottom - src.top;
+  LONG cx = srcSo->sizlBitmap.cx, cy = srcSo->sizlBitmap.cy;
+  ULONG mask = dstSo->iBitmapFormat == BMF_32BPP ? 0xFFFFFFFFu
+                                                 : (1u << BitsPerPixel(dstSo->iBitmapFormat)) - 1;
+  auto span = [](LONG t, LONG dn, LONG sn, LONG* a, LONG* b) {
+    *a = LONG(int64_t(t) * sn / dn);
+    *b = std::max(*a + 1, LONG((int64_t(t + 1) * sn + dn - 1) / dn));
+  };
+  for (LONG y = std::max(clip.top, dst.top); y < std::min(clip.bottom, dst.bottom); ++y) {
+    for (LONG px = std::max(clip.left, dst.left); px < std::min(clip.right, dst.right); ++px) {
+      LONG tx = mirrorX ? dw - 1 - (px - dst.left) : px - dst.left;
+      LONG ty = mirrorY ? dh - 1 - (y - dst.top) : y - dst.top;
+      ULONG v;
+      if (mode == COLORONCOLOR) {
+        LONG sx = src.left + LONG(int64_t(2 * tx + 1) * sw / (2 * dw));
+        LONG sy = src.top + LONG(int64_t(2 * ty + 1) * sh / (2 * dh));
+        if (sx < 0 || sx >= cx || sy < 0 || sy >= cy)
+          continue;
+        v = x.Translate(GetPixel(srcSo, sx, sy));
+      } else {
+        LONG x0, x1, y0, y1;
+        span(tx, dw, sw, &x0, &x1);
+        span(ty, dh, sh, &y0, &y1);
+        x0 = std::max<LONG>(x0 + src.left, 0), x1 = std::min(x1 + src.left, cx);
+        y0 = std::max<LONG>(y0 + src.top, 0), y1 = std::min(y1 + src.top, cy);
+        if (x1 <= x0 || y1 <= y0)
+          continue;
+        uint64_t sum[3] = {0, 0, 0}, n = 0;
+        v = mode == BLACKONWHITE ? 0xFFFFFFFFu : 0;
+        for (LONG sy = y0; sy < y1; ++sy) {
+          for (LONG sx = x0; sx < x1; ++sx, ++n) {
+            ULONG p = GetPixel(srcSo, sx, sy), rgb = x.source.ToRgb(p);
+            for (int c = 0; c < 3; ++c)
+              sum[c] += rgb >> (8 * c) & 0xFF;
+            v = mode == BLACKONWHITE ? v & x.Translate(p) : v | x.Translate(p);
+          }
+        }
+        if (mode == HALFTONE) {
+          v = x.target.FromRgb(ULONG((sum[0] + n / 2) / n) | ULONG((sum[1] + n / 2) / n) << 8 |
+                               ULONG((sum[2] + n / 2) / n) << 16);
+        }
+      }
+      PutPixel(dstSo, px, y, v & mask);
+    }
+  }
+}
+
+// The engine's stretch, which steps through precomputed spans and translated
+// source rows, against the pixel-by-pixel definition: enlarged, reduced,
+// uneven factors, mirrored, reaching past the source's edge and clipped, for
+// each mode and for byte-moving, indexed and bit-field translations.
+TEST(EngineStretch, SteppedStretchMatchesPixelByPixel) {
+  Palette bgr = DefaultPalette(BMF_24BPP);
+  Palette redLow = Fields(0x0000FF, 0x00FF00, 0xFF0000);
+  struct Format {
+    const char* name;
+    ULONG from, to;
+    Palette source, target;
+  } formats[] = {
+      {"bgr24 to device24", BMF_24BPP, BMF_24BPP, bgr, redLow},
+      {"bgr32 to bgr24", BMF_32BPP, BMF_24BPP, bgr, bgr},
+      {"grey8 to bgr24", BMF_8BPP, BMF_24BPP, DefaultPalette(BMF_8BPP), bgr},
+      {"555 to 565 in 32", BMF_16BPP, BMF_32BPP, DefaultPalette(BMF_16BPP),
+       Fields(0xF800, 0x07E0, 0x001F)},
+      {"bgr24 to mono", BMF_24BPP, BMF_1BPP, bgr, DefaultPalette(BMF_1BPP)},
+  };
+  struct Geometry {
+    RECTL dst, src;
+  } geometries[] = {
+      {{0, 0, 12, 10}, {1, 1, 5, 4}},    // enlarged 3 x 10/3
+      {{1, 2, 4, 5}, {0, 0, 8, 7}},      // reduced unevenly
+      {{11, 9, 0, 0}, {0, 0, 7, 6}},     // mirrored both ways, 11/7
+      {{0, 0, 12, 10}, {-2, 3, 9, 12}},  // reaching past the source's edges
+      {{2, 0, 10, 10}, {6, 0, 0, 5}},    // source inverted: mirrored
+  };
+  const LONG W = 12, H = 10;
+  for (const Format& f : formats) {
+    Xlate xlate(f.source, f.target);
+    TestBitmap src(8, 7, f.from, 0);
+    unsigned seed = 99;
+    for (LONG y = 0; y < 7; ++y)
+      for (LONG x = 0; x < 8; ++x)
+        src.Set(x, y, (seed = seed * 1103515245u + 12345u) >> 3);
+    for (const Geometry& g : geometries) {
+      for (ULONG mode :
+           {ULONG(BLACKONWHITE), ULONG(WHITEONBLACK), ULONG(COLORONCOLOR), ULONG(HALFTONE)}) {
+        SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(mode) + " to " +
+                     std::to_string(g.dst.left) + "," + std::to_string(g.dst.top));
+        TestBitmap got(W, H, f.to), want(W, H, f.to);
+        RECTL clipRect{1, 1, 11, 8};
+        Clip clip({clipRect}, {0, 0, W, H});
+        RECTL d = g.dst, s = g.src;
+        ASSERT_TRUE(EngStretchBlt(got.so, src.so, nullptr, &clip.co, &xlate.xo, nullptr, nullptr,
+                                  &d, &s, nullptr, mode));
+        StretchByPixel(want.so, src.so, clipRect, xlate, g.dst, g.src, mode);
+        for (LONG y = 0; y < H; ++y)
+          for (LONG x = 0; x < W; ++x)
+            ASSERT_EQ(got.At(x, y), want.At(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(EngineAllocation, LimitsRefuseBitmapsBySizeAndCount) {
   int before = LiveSurfaceCount();
   SetBitmapLimit({120, -1});

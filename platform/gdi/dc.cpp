@@ -548,9 +548,12 @@ extern "C" int WINAPI StretchDIBits(HDC hdc,
   }
   PageRecord r;
   r.kind = PageRecord::Kind::kImage;
-  r.dib.resize(header + bytes);
-  std::memcpy(r.dib.data(), lpbmi, header);
-  std::memcpy(r.dib.data() + header, lpBits, bytes);
+  // The caller's header and bits copied once, without clearing the memory first.
+  const BYTE* info = reinterpret_cast<const BYTE*>(lpbmi);
+  const BYTE* bits = static_cast<const BYTE*>(lpBits);
+  r.dib.reserve(size_t(header + bytes));
+  r.dib.insert(r.dib.end(), info, info + header);
+  r.dib.insert(r.dib.end(), bits, bits + bytes);
   r.bitsOffset = header;
   r.rect = {xDest, yDest, xDest + DestWidth, yDest + DestHeight};
   // Source rows counted from the bottom for a bottom-up image.
