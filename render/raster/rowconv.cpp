@@ -1,5 +1,7 @@
 #include "render/raster/rowconv.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +29,14 @@ UINT Advance(UINT column, LONG n, UINT width) {
     }
   }
   return column;
+}
+
+// Fills `out` with the `width` bytes of `row` repeated from its start.
+template <size_t N>
+void Repeat(const BYTE* row, UINT width, BYTE (&out)[N]) {
+  for (size_t at = 0; at < N; at += width) {
+    std::memcpy(out + at, row, std::min<size_t>(width, N - at));
+  }
 }
 
 // The inks of one run's colour. White is no ink in every kind; black is the
@@ -69,6 +79,26 @@ BYTE InkOf(const Inks& ink, int plane) {
   }
 }
 
+// Pixels of non-white runs shorter than kShortRun are gathered as inks, up
+// to kBatch at a time, and screened together by the writer's PaintBatch (a
+// compare against the screen row laid out flat, then packing). A gathering
+// of fewer than kMinBatch pixels (the strokes of text) goes to Paint run by
+// run, as do longer runs; white runs go to Skip.
+constexpr LONG kBatch = 128;
+constexpr LONG kShortRun = 8;
+constexpr LONG kMinBatch = 16;
+
+struct InkBatch {
+  struct Run {
+    Inks ink;
+    LONG n;
+  };
+  BYTE ink[4][kBatch];
+  Run runs[kBatch];
+  LONG size = 0;  // pixels
+  LONG runCount = 0;
+};
+
 // Walks the source row as runs of identical pixels and hands each run to the
 // plane writer; returns the writer's flags, or 0 at once for an all-white row.
 template <RowKind K, class Writer>
@@ -76,6 +106,18 @@ BYTE WalkRow(const BYTE* src, LONG step, LONG count, const ColorParams& cp, Writ
   if (count <= 0) {
     return 0;
   }
+  InkBatch batch;
+  auto flush = [&] {
+    if (batch.size >= kMinBatch) {
+      writer.PaintBatch(batch.ink, batch.size);
+    } else {
+      for (LONG r = 0; r < batch.runCount; ++r) {
+        writer.Paint(batch.runs[r].ink, batch.runs[r].n);
+      }
+    }
+    batch.size = 0;
+    batch.runCount = 0;
+  };
   const BYTE* p = src;
   for (LONG i = 0; i < count;) {
     const BYTE r = p[0], g = p[1], b = p[2];
@@ -106,13 +148,29 @@ BYTE WalkRow(const BYTE* src, LONG step, LONG count, const ColorParams& cp, Writ
       writer.Begin();
     }
     if (white) {
+      flush();
       writer.Skip(n);
+    } else if (n < kShortRun) {
+      if (batch.size + n > kBatch) {
+        flush();
+      }
+      const Inks ink = InksOf<K>(cp, r, g, b);
+      batch.runs[batch.runCount++] = {ink, n};
+      for (LONG k = 0; k < n; ++k) {
+        const LONG at = batch.size++;
+        batch.ink[kPlaneCyan][at] = ink.c;
+        batch.ink[kPlaneMagenta][at] = ink.m;
+        batch.ink[kPlaneYellow][at] = ink.y;
+        batch.ink[kPlaneBlack][at] = ink.k;
+      }
     } else {
+      flush();
       writer.Paint(InksOf<K>(cp, r, g, b), n);
     }
     i += n;
     p = q;
   }
+  flush();
   return writer.Finish();
 }
 
@@ -166,6 +224,63 @@ class Bit1Writer {
       } else {
         PaintPlane(p, v, n);
       }
+    }
+    pos_ += n;
+  }
+
+  // A batch of pixels with their own inks: each plane compared with its
+  // screen row laid out flat (no wrap in the loop), then packed eight
+  // pixels to a byte.
+  void PaintBatch(const BYTE (&ink)[4][kBatch], LONG n) {
+    if (!flatReady_) {
+      BuildFlat();
+    }
+    for (int p = kFirst; p < 4; ++p) {
+      const BYTE* v = ink[p];
+      const BYTE* t = flat_[p] + column_[p];
+      BYTE bits[kBatch] = {};
+      BYTE any = 0;
+      for (LONG i = 0; i < n; ++i) {
+        const BYTE hit = v[i] >= t[i] ? 1 : 0;
+        bits[i] = hit;
+        any |= hit;
+      }
+      if (any) {
+        flags_ |= kPlaneFlag[p];
+      }
+      BYTE* out = rows_[p] + pos_ / 8;
+      BYTE acc = acc_[p];
+      unsigned bit = static_cast<unsigned>(pos_ % 8);
+      LONG i = 0;
+      // Up to the next byte boundary into the partly filled byte.
+      while (bit != 0 && i < n) {
+        acc |= static_cast<BYTE>(bits[i++] << (7 - bit));
+        if (++bit == 8) {
+          *out++ = acc;
+          acc = 0;
+          bit = 0;
+        }
+      }
+      // Whole bytes: eight 0/1 bytes gathered into one by a multiply (every
+      // partial product lands on its own bit, so nothing carries).
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bits + i, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) {
+          *out++ = static_cast<BYTE>((w * 0x8040201008040201ull) >> 56);
+        } else {
+          BYTE b = 0;
+          for (int j = 0; j < 8; ++j) {
+            b |= static_cast<BYTE>(bits[i + j] << (7 - j));
+          }
+          *out++ = b;
+        }
+      }
+      for (; i < n; ++i) {
+        acc |= static_cast<BYTE>(bits[i] << (7 - bit++));
+      }
+      acc_[p] = acc;
+      column_[p] = Advance(column_[p], n, width_[p]);
     }
     pos_ += n;
   }
@@ -249,6 +364,17 @@ class Bit1Writer {
     column_[p] = Advance(column_[p], n, width_[p]);
   }
 
+  // The row's thresholds repeated from column 0, long enough for a batch
+  // starting at any column; laid out on the first batch only.
+  void BuildFlat() {
+    for (int p = kFirst; p < 4; ++p) {
+      Repeat(thresholds_[p], width_[p], flat_[p]);
+    }
+    flatReady_ = true;
+  }
+
+  static constexpr LONG kFlatLength = kBatch + kScreen1MaxColumns;
+
   LONG x0_;
   LONG pos_;
   BYTE* rows_[4] = {};
@@ -257,6 +383,8 @@ class Bit1Writer {
   UINT column_[4] = {};
   BYTE acc_[4] = {};
   BYTE flags_ = 0;
+  bool flatReady_ = false;
+  BYTE flat_[4][kFlatLength];
 };
 
 // 4 bits a pixel: pixel x is the high nibble of byte x / 2 for even x, the
@@ -298,6 +426,53 @@ class Bit4Writer {
       } else {
         PaintPlane(p, v, n);
       }
+    }
+    pos_ += n;
+  }
+
+  // A batch of pixels with their own inks: each pixel's level counted
+  // against the eight thresholds of its cell, laid out flat per threshold,
+  // its code taken arithmetically, and two codes packed to a byte.
+  void PaintBatch(const BYTE (&ink)[4][kBatch], LONG n) {
+    if (!flatReady_) {
+      BuildFlat();
+    }
+    for (int p = kFirst; p < 4; ++p) {
+      const BYTE* v = ink[p];
+      const UINT col = column_[p];
+      // One pass per threshold keeps each loop a plain byte compare.
+      BYTE codes[kBatch] = {};
+      for (int j = 0; j < 8; ++j) {
+        const BYTE* t = flat_[p][j] + col;
+        for (LONG i = 0; i < n; ++i) {
+          codes[i] = static_cast<BYTE>(codes[i] + (t[i] <= v[i] ? 1 : 0));
+        }
+      }
+      BYTE any = 0;
+      for (LONG i = 0; i < n; ++i) {
+        // kLevelCode: the level's four bits reversed, all four for level 8.
+        const BYTE level = codes[i];
+        const BYTE code = static_cast<BYTE>(((level & 1) << 3) | ((level & 2) << 1) |
+                                            ((level & 4) >> 1) | ((level >> 3) * 15));
+        codes[i] = code;
+        any |= code;
+      }
+      if (any) {
+        flags_ |= kPlaneFlag[p];
+      }
+      BYTE* out = rows_[p] + pos_ / 2;
+      LONG i = 0;
+      if ((pos_ & 1) != 0) {
+        *out++ = static_cast<BYTE>(acc_[p] | codes[i++]);
+        acc_[p] = 0;
+      }
+      for (; i + 2 <= n; i += 2) {
+        *out++ = static_cast<BYTE>((codes[i] << 4) | codes[i + 1]);
+      }
+      if (i < n) {
+        acc_[p] = static_cast<BYTE>(codes[i] << 4);
+      }
+      column_[p] = Advance(col, n, width_[p]);
     }
     pos_ += n;
   }
@@ -355,6 +530,25 @@ class Bit4Writer {
     column_[p] = Advance(column_[p], n, width_[p]);
   }
 
+  // Each of the eight thresholds of the row's cells repeated from column 0,
+  // long enough for a batch starting at any column; laid out on the first
+  // batch only.
+  void BuildFlat() {
+    for (int p = kFirst; p < 4; ++p) {
+      const UINT width = width_[p];
+      for (int j = 0; j < 8; ++j) {
+        BYTE one[kScreen4MaxColumns];
+        for (UINT c = 0; c < width; ++c) {
+          one[c] = cells_[p][c][j];
+        }
+        Repeat(one, width, flat_[p][j]);
+      }
+    }
+    flatReady_ = true;
+  }
+
+  static constexpr LONG kFlatLength = kBatch + kScreen4MaxColumns;
+
   LONG x0_;
   LONG pos_;
   BYTE* rows_[4] = {};
@@ -363,6 +557,8 @@ class Bit4Writer {
   UINT column_[4] = {};
   BYTE acc_[4] = {};
   BYTE flags_ = 0;
+  bool flatReady_ = false;
+  BYTE flat_[4][8][kFlatLength];
 };
 
 template <RowKind K, bool kFour>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -125,16 +126,33 @@ void CheckAgainstReference(RowKind kind, bool four, Params& params) {
                          {128, 128, 128}, {255, 255, 0}, {1, 2, 3},     {90, 90, 250}};
   const RowConverter conv = SelectRowConverter(kind, four);
   const bool grey = kind == RowKind::kGrey || kind == RowKind::kGreyAdjust;
-  for (int trial = 0; trial < 24; ++trial) {
-    const LONG count = 1 + static_cast<LONG>(rng() % 300);
+  // Trials 4 and 5 of every six are photographs: every pixel its own
+  // colour (random, or a gradient with noise that reaches white and black
+  // and repeats now and then), over rows long enough for several batches.
+  for (int trial = 0; trial < 36; ++trial) {
+    const int shape = trial % 6;
+    const LONG count = 1 + static_cast<LONG>(rng() % (shape >= 4 ? 700 : 300));
     const LONG x0 = trial % 3 == 0 ? 0 : static_cast<LONG>(rng() % 50);
     const LONG y = static_cast<LONG>(rng() % 1000);
     const bool reverse = trial % 4 == 1;
     std::vector<Rgb> px;
+    auto noisy = [&](int base) {
+      return static_cast<BYTE>(std::clamp(base + static_cast<int>(rng() % 41) - 20, 0, 255));
+    };
     while (static_cast<LONG>(px.size()) < count) {
-      const Rgb c = palette[rng() % 8];
-      const size_t run = 1 + rng() % (trial % 2 ? 3 : 40);
-      px.insert(px.end(), run, c);
+      const int at = static_cast<int>(px.size());
+      if (shape == 4) {
+        px.push_back(
+            {static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng())});
+      } else if (shape == 5) {
+        const int base = (at * 300 / count) - 20;
+        const Rgb c{noisy(base), noisy(255 - base), noisy(base / 2 + 100)};
+        px.insert(px.end(), rng() % 16 == 0 ? 1 + rng() % 10 : 1, c);
+      } else {
+        const Rgb c = palette[rng() % 8];
+        const size_t run = 1 + rng() % (trial % 2 ? 3 : 40);
+        px.insert(px.end(), run, c);
+      }
     }
     px.resize(static_cast<size_t>(count));
     const Bytes src = Pixels(px);
@@ -335,6 +353,15 @@ TEST(RowConverterTest, FourBitOddOriginAndOddEnd) {
   stale.Run(ConvertRowTable4, whiteEnd, params.cp, 0, 0, 3);
   EXPECT_EQ(stale.rows[kPlaneCyan][0], 0xFF);
   EXPECT_EQ(stale.rows[kPlaneCyan][1], 0x09);
+}
+
+// The converters lay each screen row out flat over a batch plus the widest
+// matrix; a wider matrix would be read past that layout.
+TEST(RowConverterTest, ScreensFitTheFlatLayout) {
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_LE(Screen1[p].columns, kScreen1MaxColumns) << "plane " << p;
+    EXPECT_LE(Screen4[p].columns, kScreen4MaxColumns) << "plane " << p;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ struct Screen4Matrix {
 extern const Screen1Matrix Screen1[4];
 extern const Screen4Matrix Screen4[4];
 
+// The widest matrix of each kind: the row converters lay a screen row out
+// flat over a batch of pixels plus this many columns.
+inline constexpr UINT kScreen1MaxColumns = 48;
+inline constexpr UINT kScreen4MaxColumns = 20;
+
 // Level n (0 … 8) to its 4-bit code: n with its four bits reversed, and all
 // four bits for level 8.
 inline constexpr BYTE kLevelCode[9] = {0, 8, 4, 12, 2, 10, 6, 14, 15};
