@@ -23,6 +23,7 @@
 #include "engine/engine_host.h"
 #include "job_model.h"
 #include "job_stream.h"
+#include "spool_file.h"
 #include "spooler/spooler_host.h"
 
 namespace {
@@ -339,6 +340,47 @@ TEST_F(Lifecycle, FivePageBooklet) {
   EXPECT_EQ(BeginPages(job), 4u) << "BeginPage";
   EXPECT_EQ(Count(job, kSessionStart), 1u);
   EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// A booklet without a duplex unit leaves its sheets to the duplex helper in
+// a second spool file; that file must hold a whole job: the prologues, the
+// sheets, the epilogue and then the helper's information.
+TEST_F(Lifecycle, ManualDuplexBookletLeavesAWholeJobForTheHelper) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.booklet = 1;
+  settings.priv.bookletType = 0;
+  settings.priv.duplexFlags = static_cast<WORD>((settings.priv.duplexFlags | 0x100) & ~0x200);
+  settings.dm.dmDuplex = DMDUP_VERTICAL;
+  settings.dm.dmFields |= DM_DUPLEX;
+  (void)Print(settings, 5);
+  const std::vector<std::string> left = TemporaryFiles();
+  ASSERT_EQ(left.size(), 1u);
+  std::ifstream in(TempFolder() / left[0], std::ios::binary);
+  const std::vector<uint8_t> data(std::istreambuf_iterator<char>(in), {});
+  const xlinspect::SpoolFile spool = xlinspect::ReadSpoolFile(data);
+  ASSERT_FALSE(spool.fault.has_value()) << *spool.fault;
+  std::vector<uint32_t> ids;
+  for (const xlinspect::SpoolSegment& segment : spool.segments) {
+    if (segment.id != 0xFFFFFFFFu) {
+      ids.push_back(segment.id);
+    }
+  }
+  ASSERT_GE(ids.size(), 6u);
+  EXPECT_EQ(ids[0], 0x80000001u) << "prologue first";
+  EXPECT_EQ(ids[1], 0x80000009u) << "then the manual-duplex prologue";
+  // Eight half pages: four sheets of two halves each.
+  size_t sheets = 0;
+  size_t i = 2;
+  for (; i < ids.size() && ids[i] >= 0x80000007u && ids[i] <= 0x80000008u; ++i) {
+  }
+  for (; i < ids.size() && ids[i] < 0x80000000u; ++i) {
+    ++sheets;
+  }
+  EXPECT_EQ(sheets, 4u);
+  ASSERT_EQ(ids.size(), i + 3);
+  EXPECT_EQ(ids[i], 0x80000002u) << "epilogue";
+  EXPECT_EQ(ids[i + 1], 0x80000003u) << "job information";
+  EXPECT_EQ(ids[i + 2], 0x80000004u) << "file name";
 }
 
 // ---- Failure paths ------------------------------------------------------------

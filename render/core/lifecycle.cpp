@@ -381,7 +381,7 @@ void eraseBand(SURFOBJ* band) {
 // those of the turned sheet, while the page image goes out across the paper
 // as it is fed (a turned image would be wider than a page image may be).
 bool sheetTurned(const DeviceContext* dc) {
-  return dc->pagesPerSheet == 2 && !jobFlag(dc, kBookletByDriver);
+  return sheetPlanesTurned(dc);
 }
 
 SIZEL pageExtent(const DeviceContext* dc, const SURFOBJ* band) {
@@ -432,15 +432,18 @@ RECTL turnedRectangle(const RECTL& r, LONG turn, SIZEL page, POINTL at) {
 }
 
 // Hands one band (or poster tile) to the band output, straight or into the
-// sheet planes. `destination` is the band's part of the page.
-void produceBand(DeviceContext* dc,
-                 SURFOBJ* band,
-                 const RECTL& source,
-                 const RECTL& destination,
-                 SIZEL page) {
+// sheet planes. `destination` is the band's part of the page. False when the
+// band output refused the band; its last error says why.
+[[nodiscard]] bool produceBand(DeviceContext* dc,
+                               SURFOBJ* band,
+                               const RECTL& source,
+                               const RECTL& destination,
+                               SIZEL page) {
   dc->duplexFlip = static_cast<BYTE>((dc->duplexFlip & ~kFlipBandReverse) |
                                      ((dc->duplexFlip & kFlipReverse) != 0 ? kFlipBandReverse : 0));
   const LONG bandTurn = dc->landscapeBands != 0 ? 270 : 0;
+  bool ok = true;
+  SetLastError(0);  // the band output does not always give a reason
   const bool composed =
       dc->pagesPerSheet > 1 && dc->sheetPlanesFailed == 0 && dc->sheetPlanes.planes[0] != nullptr;
   if (composed) {
@@ -458,14 +461,15 @@ void produceBand(DeviceContext* dc,
                                   POINTL{0, 0});
         turn = (turn + 90) % 360;
       }
-      (void)xl::raster::StoreBandInSheet(dc, band, onSheet, source, turn);
+      ok = xl::raster::StoreBandInSheet(dc, band, onSheet, source, turn) != FALSE;
     }
     eraseBand(band);
   } else {
     const RECTL onPage = turnedRectangle(destination, bandTurn, page, POINTL{0, 0});
-    (void)xl::raster::ConvertBand(dc, band, &source, &onPage, TRUE, bandTurn);
+    ok = xl::raster::ConvertBand(dc, band, &source, &onPage, TRUE, bandTurn) != FALSE;
   }
   dc->contentFlags &= static_cast<BYTE>(~kBandContent);
+  return ok;
 }
 
 void drawLutComment(DeviceContext* dc) {
@@ -573,8 +577,16 @@ void startNextTile(DeviceContext* dc) {
   dc->pageCount = count;
 }
 
-// Cuts a whole-page poster bitmap into its tiles, each a sheet.
-void producePosterTiles(DeviceContext* dc, SURFOBJ* band) {
+// The band output's reason for refusing a band, kept across the page end
+// that follows it.
+DWORD bandFailure() {
+  const DWORD error = GetLastError();
+  return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+// Cuts a whole-page poster bitmap into its tiles, each a sheet. Stops at the
+// first tile the band output refuses.
+[[nodiscard]] bool producePosterTiles(DeviceContext* dc, SURFOBJ* band) {
   const LONG factor = dc->posterFactor;
   const LONG tileWidth = band->sizlBitmap.cx / factor;
   const LONG tileHeight = band->sizlBitmap.cy / factor;
@@ -587,12 +599,18 @@ void producePosterTiles(DeviceContext* dc, SURFOBJ* band) {
     const RECTL destination{0, 0, tileWidth, tileHeight};
     dc->pageImageHeight = dc->landscapeBands != 0 ? tileWidth : tileHeight;
     dc->contentFlags |= kBandContent;  // every tile is sent as drawn
-    produceBand(dc, band, source, destination, SIZEL{tileWidth, tileHeight});
+    if (!produceBand(dc, band, source, destination, SIZEL{tileWidth, tileHeight})) {
+      const DWORD error = bandFailure();
+      eraseBand(band);
+      SetLastError(error);
+      return false;
+    }
     if (t + 1 < tiles) {
       startNextTile(dc);
     }
   }
   eraseBand(band);
+  return true;
 }
 
 }  // namespace
@@ -882,6 +900,7 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
   }
   reportFlush(dc);
   dc->outputEnabled = 1;
+  DWORD failure = 0;
   if (bitmapSurface(dc)) {
     SURFOBJ* band = EngLockSurface(dc->bandSurface);
     if (band == nullptr) {
@@ -889,18 +908,28 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
       return FALSE;
     }
     lifecycleBandWatermarkAndStamp(dc, band);
+    bool produced = true;
     if (dc->posterFactor > 1 && dc->posterWholePage != 0) {
-      producePosterTiles(dc, band);
+      produced = producePosterTiles(dc, band);
     } else {
       RECTL source, destination;
       if (bandRectangles(dc, band, POINTL{0, 0}, &source, &destination)) {
-        produceBand(dc, band, source, destination, pageExtent(dc, band));
+        produced = produceBand(dc, band, source, destination, pageExtent(dc, band));
       }
+    }
+    if (!produced) {
+      failure = bandFailure();
     }
     EngUnlockSurface(band);
   }
   dc->bandIndex = 0;
+  // The page is ended either way, so that the device context is ready for
+  // the document's end; a refused band still fails the call.
   endPage(dc);
+  if (failure != 0) {
+    SetLastError(failure);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -932,6 +961,7 @@ BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
   }
   reportFlush(dc);
   dc->outputEnabled = 1;
+  DWORD failure = 0;
   if (bitmapSurface(dc)) {
     SURFOBJ* band = EngLockSurface(dc->bandSurface);
     if (band != nullptr) {
@@ -945,11 +975,21 @@ BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
         tileOrigin.x -= (c->posterTile % c->posterFactor) * c->surfaceSize.cx;
         tileOrigin.y -= (c->posterTile / c->posterFactor) * c->surfaceSize.cy;
       }
-      if (bandRectangles(dc, band, tileOrigin, &source, &destination)) {
-        produceBand(dc, band, source, destination, pageExtent(dc, band));
+      if (bandRectangles(dc, band, tileOrigin, &source, &destination) &&
+          !produceBand(dc, band, source, destination, pageExtent(dc, band))) {
+        failure = bandFailure();
       }
       EngUnlockSurface(band);
     }
+  }
+  if (failure != 0) {
+    // The band loop stops here: the page is ended and the call fails.
+    endPage(dc);
+    pptl->x = -1;
+    pptl->y = -1;
+    dc->bandOrigin[0] = dc->bandOrigin[1] = -1;
+    SetLastError(failure);
+    return FALSE;
   }
   ++dc->bandIndex;
   if (dc->bandIndex < static_cast<WORD>(std::max<short>(dc->bandCount, 1))) {

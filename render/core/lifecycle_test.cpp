@@ -6,6 +6,8 @@
 #include "render/core/job_test_support.h"
 
 BOOL APIENTRY DrvStartPage(SURFOBJ* pso);
+BOOL APIENTRY DrvSendPage(SURFOBJ* pso);
+BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl);
 
 namespace xl::render {
 namespace {
@@ -102,6 +104,39 @@ TEST_F(LifecycleTest, PageStartAfterAbortOrSuppression) {
   EXPECT_EQ(dc_->pageCount, 0u);
   EXPECT_TRUE(spooler_.bytes.empty());
   EXPECT_FALSE(DrvStartPage(nullptr));
+}
+
+// A drawn band the band output refuses (a band bitmap that is not 24-bit)
+// fails the call that hands it over, with the band output's reason, and
+// ends the page so that the document can still be ended.
+TEST_F(LifecycleTest, RefusedBandFailsTheCall) {
+  for (const bool banded : {false, true}) {
+    SCOPED_TRACE(banded ? "DrvNextBand" : "DrvSendPage");
+    HBITMAP bitmap = EngCreateBitmap(SIZEL{64, 32}, 8, BMF_1BPP, BMF_TOPDOWN, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    dc_->bandSurface = reinterpret_cast<HSURF>(bitmap);
+    dc_->docFlags = kDocStarted | kDocPageOpen;
+    dc_->pagesPerSheet = 1;
+    dc_->bandCount = 2;
+    dc_->bandHeight = 32;
+    dc_->lastBandHeight = 32;
+    dc_->bandIndex = 0;
+    dc_->bandOrigin[0] = dc_->bandOrigin[1] = 0;
+    dc_->pageImageHeight = 32;
+    dc_->contentFlags = kBandContent;
+    SetLastError(0);
+    POINTL next{0, 0};
+    const BOOL result = banded ? DrvNextBand(&surface_, &next) : DrvSendPage(&surface_);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(dc_->docFlags & kDocPageOpen, 0u);
+    if (banded) {
+      EXPECT_EQ(next.x, -1);
+      EXPECT_EQ(next.y, -1);
+    }
+    EngDeleteSurface(dc_->bandSurface);
+    dc_->bandSurface = nullptr;
+  }
 }
 
 }  // namespace

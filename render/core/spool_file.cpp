@@ -42,6 +42,13 @@ class File {
   File& operator=(const File&) = delete;
   [[nodiscard]] bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
   [[nodiscard]] HANDLE get() const { return handle_; }
+  // Closes the file early (before it is deleted).
+  void close() {
+    if (ok()) {
+      CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+    }
+  }
 
  private:
   HANDLE handle_;
@@ -454,17 +461,31 @@ void replayBooklet(DeviceContext* context) {
       return;
     }
     File second(context->secondFileName, GENERIC_READ | GENERIC_WRITE);
-    if (!second.ok()) {
-      return;
-    }
-    for (size_t i = 0; i < order.size(); i += 2) {
+    bool copied = second.ok();
+    // The second file replaces the first one for the duplex helper, so it
+    // takes the job's opening segments first: it must hold a whole job.
+    for (const DWORD id : {DWORD{kSegmentPrologue}, DWORD{kSegmentSecondPrologue},
+                           DWORD{kSegmentSourceManualDuplex}, DWORD{kSegmentSourcePlain}}) {
       std::vector<BYTE> data;
-      readSegment(file.get(), order[i], data);
-      if (i + 1 < order.size()) {
-        readSegment(file.get(), order[i + 1], data);
+      if (copied && findSegment(file.get(), id)) {
+        copied =
+            readSegment(file.get(), id, data) &&
+            appendSegment(context, second.get(), id, data.data(), static_cast<DWORD>(data.size()));
       }
-      (void)appendSegment(context, second.get(), pageSegmentCount(context)++, data.data(),
-                          static_cast<DWORD>(data.size()));
+    }
+    for (size_t i = 0; copied && i < order.size(); i += 2) {
+      std::vector<BYTE> data;
+      copied = readSegment(file.get(), order[i], data) &&
+               (i + 1 >= order.size() || readSegment(file.get(), order[i + 1], data)) &&
+               appendSegment(context, second.get(), pageSegmentCount(context)++, data.data(),
+                             static_cast<DWORD>(data.size()));
+    }
+    if (!copied) {
+      // A helper file without the whole booklet would print a wrong job:
+      // none is left behind.
+      second.close();
+      file.close();
+      giveUpSpoolFile(context);
     }
     return;
   }
@@ -476,8 +497,7 @@ void replayBooklet(DeviceContext* context) {
   for (DWORD pass = 0; pass < passes; ++pass) {
     sendSegment(context, file.get(), kSegmentPrologue);
     for (DWORD id : order) {
-      sendSegment(context, file.get(), id, collate && !repeat,
-                  static_cast<WORD>(context->copies));
+      sendSegment(context, file.get(), id, collate && !repeat, static_cast<WORD>(context->copies));
     }
     sendSegment(context, file.get(), kSegmentEpilogue);
   }
