@@ -120,13 +120,18 @@ bool beginRecordedPage(DeviceContext* dc, xl2hb::Encoder& enc) {
   return enc.writeStreamHeader();
 }
 
-// One frame line of `width` pixels across a 1-bit or 4-bit plane.
+// One frame line of `width` pixels across a 1-bit or 4-bit plane. Points
+// are given in sheet coordinates; a turned plane (`turnedHeight` > 0, the
+// sheet's height in plane pixels) takes them turned like the bands.
 struct PlaneWriter {
   SURFOBJ* surface;
   bool fourBit;
   BYTE* rowFlags;
+  LONG turnedHeight;
 
-  void setPixel(LONG x, LONG y) const {
+  void setPixel(LONG sheetX, LONG sheetY) const {
+    const LONG x = turnedHeight > 0 ? turnedHeight - 1 - sheetY : sheetX;
+    const LONG y = turnedHeight > 0 ? sheetX : sheetY;
     if (x < 0 || y < 0 || x >= surface->sizlBitmap.cx || y >= surface->sizlBitmap.cy) {
       return;
     }
@@ -173,9 +178,10 @@ bool drawBordersInPlane(DeviceContext* dc, CellGrid grid, LONG dash) {
   const LONG scale = resolutionOf(dc) == 300 ? 2 : 1;
   const LONG width = std::max<LONG>(1, resolutionOf(dc) * scale / 300);
   const LONG scaledDash = dash * scale;
-  PlaneWriter w{so, so->iBitmapFormat == BMF_4BPP, dc->sheetPlanes.rowFlags};
   const LONG areaW = dc->sheetAreaWidth * scale;
   const LONG areaH = dc->sheetAreaHeight * scale;
+  PlaneWriter w{so, so->iBitmapFormat == BMF_4BPP, dc->sheetPlanes.rowFlags,
+                sheetPlanesTurned(dc) ? areaH : 0};
   for (int i = 0; i + 1 < grid.columns; ++i) {
     LONG x = gapCentre(i, grid.columns, dc->sheetAreaWidth, dc->cellPaperWidth, dc->cellAreaWidth) *
                  scale -
@@ -470,6 +476,10 @@ POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface) {
   }
   const POINTL tile = posterTileOffset(dc);
   return {clampLong(int64_t{origin.x} + tile.x), clampLong(int64_t{origin.y} + tile.y)};
+}
+
+bool sheetPlanesTurned(const DeviceContext* dc) {
+  return dc->pagesPerSheet == 2 && !isBooklet(dc);
 }
 
 POINTL posterTileOffset(const DeviceContext* dc) {

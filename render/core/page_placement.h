@@ -86,6 +86,11 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
 // surfaces only).
 [[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
 
+// Whether the sheet planes hold the sheet turned by 90 degrees clockwise:
+// two pages a sheet (not a booklet) lie across the paper as it is fed, so a
+// sheet point (x, y) is plane point (sheetAreaHeight - 1 - y, x).
+[[nodiscard]] bool sheetPlanesTurned(const DeviceContext* dc);
+
 // Where tile `posterTile` of a tiled poster starts on the poster page, in the
 // page's pixels: one tile is one sheet's printable area. (0, 0) without a
 // poster. bandOrigin adds it; the band output takes it off again.

@@ -407,6 +407,33 @@ TEST_F(CellBorderTest, SolidLinesThroughTheGapsOfTheBlackPlane) {
   EXPECT_EQ(rowFlags_[0], 1) << "black ink in every row the line crosses";
 }
 
+// Two pages a sheet: the planes hold the (landscape) sheet turned across the
+// paper, so the line between the two pages runs along a plane row.
+TEST_F(CellBorderTest, TwoPagesLineLiesBetweenThePagesInTheTurnedPlane) {
+  dc_->pagesPerSheet = 2;
+  dc_->sheetAreaWidth = 96;  // the sheet: two 48 x 48 pages side by side
+  dc_->sheetAreaHeight = 48;
+  dc_->devmode.priv.jobTicket.nupFrame = 1;
+  plane_ = reinterpret_cast<HSURF>(EngCreateBitmap({48, 96}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr));
+  ASSERT_NE(plane_, nullptr);
+  SURFOBJ* so = EngLockSurface(plane_);
+  std::memset(so->pvScan0, 0, so->cjBits);
+  dc_->sheetPlanes.planes[3] = plane_;
+  dc_->sheetPlanes.rowFlags = rowFlags_;
+  ASSERT_TRUE(sheetPlanesTurned(dc_));
+  ASSERT_TRUE(drawCellBorders(dc_, false));
+  for (LONG y = 0; y < 96; ++y) {
+    const BYTE* r = static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta;
+    std::string out;
+    for (LONG x = 0; x < 48; ++x) {
+      out += (r[x / 8] & (0x80 >> (x % 8))) != 0 ? '#' : '.';
+    }
+    // Sheet columns 47 and 48 are plane rows 47 and 48, inked all along.
+    EXPECT_EQ(out, std::string(48, y == 47 || y == 48 ? '#' : '.')) << "plane row " << y;
+  }
+  EngUnlockSurface(so);
+}
+
 TEST_F(CellBorderTest, DashedLinesInFourBitPlanes) {
   makePlane(BMF_4BPP);
   dc_->devmode.priv.jobTicket.nupFrame = 2;  // dashes of 600 / 15 = 40 pixels
