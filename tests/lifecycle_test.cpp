@@ -342,6 +342,54 @@ TEST_F(Lifecycle, FivePageBooklet) {
   EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// The page reported to the application is drawn whole: a black line in its
+// last column and last row reaches the page image, in normal and CAPT mode
+// (CAPT pads the image row to 8 pixels only, so a surface one column
+// narrower than the page would lose that column).
+TEST_F(Lifecycle, LastColumnAndRowOfThePageReachTheImage) {
+  for (const bool capt : {false, true}) {
+    SCOPED_TRACE(capt ? "CAPT" : "normal");
+    xl::DriverDevmode settings = defaults_;
+    settings.dm.dmPrintQuality = 600;
+    settings.dm.dmFields |= DM_PRINTQUALITY;
+    settings.priv.colorModel = 1;  // greyscale: black plane only
+    settings.priv.graphicsFlags = static_cast<WORD>(capt ? settings.priv.graphicsFlags | 0x80
+                                                         : settings.priv.graphicsFlags & ~0x80);
+    int width = 0, height = 0;
+    const std::string job = Print(settings, 1, [&](HDC dc, int) {
+      width = GetDeviceCaps(dc, HORZRES);
+      height = GetDeviceCaps(dc, VERTRES);
+      RECT column{width - 1, 0, width, height};
+      RECT row{0, height - 1, width, height};
+      FillRect(dc, &column, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      FillRect(dc, &row, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    });
+    const std::vector<uint8_t> data(job.begin(), job.end());
+    xlinspect::AnalyseOptions options;
+    options.keepPixels = true;
+    const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data, options);
+    ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+    ASSERT_EQ(read.pages.size(), 1u);
+    ASSERT_TRUE(read.pages[0].raster.has_value()) << "no image";
+    const xlinspect::PageRaster& raster = *read.pages[0].raster;
+    ASSERT_GE(raster.width, width);
+    ASSERT_EQ(raster.height, height);
+    const int bits = capt ? 4 : 1;
+    auto ink = [&](int x, int y) {
+      const std::vector<uint8_t>& r = raster.rows[xlinspect::kBlack][size_t(y)];
+      if (r.empty()) {
+        return false;
+      }
+      const int bit = x * bits;
+      return ((r[size_t(bit / 8)] >> (8 - bits - bit % 8)) & ((1 << bits) - 1)) != 0;
+    };
+    EXPECT_TRUE(ink(width - 1, 0)) << "last column of " << width;
+    EXPECT_TRUE(ink(width - 1, height / 2));
+    EXPECT_TRUE(ink(0, height - 1)) << "last row of " << height;
+    EXPECT_FALSE(ink(width / 2, height / 2));
+  }
+}
+
 // A booklet without a duplex unit leaves its sheets to the duplex helper in
 // a second spool file; that file must hold a whole job: the prologues, the
 // sheets, the epilogue and then the helper's information.

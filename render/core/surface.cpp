@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "render/core/band_plan.h"
 #include "render/core/device_context.h"
@@ -157,6 +158,14 @@ HSURF APIENTRY DrvEnableSurface(DHPDEV dhpdev) {
   LONG height = toPixels(dc->paper.imageableArea[3] - dc->paper.imageableArea[1], resolution);
   if (dc->pagesPerSheet != 0) {
     // One pages-per-sheet cell.
+    width = dc->surfaceSize.cx;
+    height = dc->surfaceSize.cy;
+  } else if (dc->deviceResolution == resolution && std::abs(dc->surfaceSize.cx - width) <= 1 &&
+             std::abs(dc->surfaceSize.cy - height) <= 1) {
+    // The page reported to the engine is the same printable area at the same
+    // resolution, rounded from inches rather than from the 300 dpi pixels:
+    // the surface takes the reported size, so that the application's last
+    // row and column are not drawn off the surface.
     width = dc->surfaceSize.cx;
     height = dc->surfaceSize.cy;
   }
