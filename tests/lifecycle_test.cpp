@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +342,132 @@ TEST_F(Lifecycle, FivePageBooklet) {
   EXPECT_EQ(BeginPages(job), 4u) << "BeginPage";
   EXPECT_EQ(Count(job, kSessionStart), 1u);
   EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// A drawn booklet goes out as one page image per sheet, across the paper as
+// it is fed (no wider than a page image may be): the left half of the
+// landscape booklet sheet is the top of the image, the right half the
+// bottom, each page turned clockwise. Page p carries a black bar further
+// down the page the later the page, so after the turn it lies further left
+// in the image; five pages make the sheets (8, 1), (2, 7), (6, 3), (4, 5).
+TEST_F(Lifecycle, DrawnBookletPagesLandInTheirHalves) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.booklet = 1;
+  settings.priv.bookletType = 0;
+  settings.priv.duplexFlags |= 0x200;  // a duplex unit is installed
+  settings.dm.dmDuplex = DMDUP_VERTICAL;
+  settings.dm.dmPrintQuality = 600;
+  settings.dm.dmFields |= DM_DUPLEX | DM_PRINTQUALITY;
+  settings.priv.colorModel = 1;  // greyscale: black plane only
+  const std::string job = Print(settings, 5, [](HDC dc, int page) {
+    const int height = GetDeviceCaps(dc, VERTRES);
+    const int top = height * (1 + 3 * page) / 16;
+    RECT bar{100, top, GetDeviceCaps(dc, HORZRES) - 100, top + height / 16};
+    FillRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  });
+  const std::vector<uint8_t> data(job.begin(), job.end());
+  xlinspect::AnalyseOptions options;
+  options.keepPixels = true;
+  const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data, options);
+  ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+  ASSERT_EQ(read.pages.size(), 4u);
+  // Mean inked column of the top and bottom half of each sheet; -1 = blank.
+  std::vector<std::array<double, 2>> halves;
+  for (const xlinspect::Page& page : read.pages) {
+    SCOPED_TRACE(page.number);
+    ASSERT_TRUE(page.raster.has_value());
+    const xlinspect::PageRaster& raster = *page.raster;
+    EXPECT_LE(raster.width, 5760);
+    EXPECT_GT(raster.height, raster.width) << "the sheet lies across the paper";
+    std::array<double, 2> mean{-1, -1};
+    for (int half = 0; half < 2; ++half) {
+      double sum = 0, count = 0;
+      for (int y = half * raster.height / 2; y < (half + 1) * raster.height / 2; ++y) {
+        const std::vector<uint8_t>& row = raster.rows[xlinspect::kBlack][size_t(y)];
+        for (int x = 0; x < int(row.size()) * 8 / raster.bitsPerDot; ++x) {
+          const int bit = x * raster.bitsPerDot;
+          if (((row[size_t(bit / 8)] >> (8 - raster.bitsPerDot - bit % 8)) &
+               ((1 << raster.bitsPerDot) - 1)) != 0) {
+            sum += x;
+            ++count;
+          }
+        }
+      }
+      if (count > 0) {
+        mean[size_t(half)] = sum / count;
+      }
+    }
+    halves.push_back(mean);
+  }
+  // Which half holds which page (0 = blank).
+  const int expected[4][2] = {{0, 1}, {2, 0}, {0, 3}, {4, 5}};
+  std::array<double, 6> column{};
+  for (size_t sheet = 0; sheet < 4; ++sheet) {
+    for (size_t half = 0; half < 2; ++half) {
+      const int page = expected[sheet][half];
+      SCOPED_TRACE("sheet " + std::to_string(sheet + 1) + " half " + std::to_string(half));
+      EXPECT_EQ(halves[sheet][half] >= 0, page != 0);
+      column[size_t(page)] = halves[sheet][half];
+    }
+  }
+  for (int page = 2; page <= 5; ++page) {
+    EXPECT_LT(column[size_t(page)], column[size_t(page - 1)]) << "page " << page;
+  }
+}
+
+// Pages leave the bands they draw nothing in out of the sheet planes: a
+// sheet of blank pages after a drawn sheet has no ink of the drawn one.
+TEST_F(Lifecycle, SheetAfterADrawnSheetStartsBlank) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.multiPage = 2;
+  settings.priv.jobTicket.nupFrame = 0;  // no frame line
+  const std::string job = Print(settings, 4, [](HDC dc, int page) {
+    if (page < 2) {
+      RECT r{200, 200, 1200, 1400};
+      FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    }
+  });
+  const std::vector<uint8_t> data(job.begin(), job.end());
+  const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+  ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+  ASSERT_EQ(read.pages.size(), 2u);
+  ASSERT_TRUE(read.pages[0].raster.has_value() && read.pages[1].raster.has_value());
+  uint64_t first = 0;
+  for (const xlinspect::PlaneStats& plane : read.pages[0].raster->planes) {
+    first += plane.inkUnits;
+  }
+  EXPECT_GT(first, 0u);
+  for (int plane = 0; plane < 4; ++plane) {
+    EXPECT_EQ(read.pages[1].raster->planes[size_t(plane)].inkUnits, 0u) << "plane " << plane;
+  }
+}
+
+// The tool prints a drawn document as a booklet (the default printer has no
+// duplex unit, so the odd pages follow an answer on standard input).
+TEST_F(Lifecycle, ToolPrintsADrawnBooklet) {
+  const std::filesystem::path out = root_ / "booklet.xl";
+  const std::string command =
+      "echo | '" + (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() +
+      "' --machine '" + (root_ / "tool-machine").string() + "' '" +
+      (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' --booklet 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+    said.append(buffer, n);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << said;
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+  const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+  ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+  ASSERT_EQ(read.pages.size(), 2u);
+  for (const xlinspect::Page& page : read.pages) {
+    ASSERT_TRUE(page.raster.has_value()) << "sheet " << page.number;
+    EXPECT_LE(page.raster->width, 5760);
+    EXPECT_GT(page.raster->planes[xlinspect::kCyan].inkUnits, 0u) << "sheet " << page.number;
+  }
 }
 
 // The page reported to the application is drawn whole: a black line in its

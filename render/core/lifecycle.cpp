@@ -181,6 +181,14 @@ void startBookletPage(DeviceContext* dc) {
   }
 }
 
+// Writes what the sheet planes hold as page image rows from `firstRow` of an
+// image of `imageRows` rows (0: the planes' height), then clears them for
+// the next sheet or half sheet. A refused write has aborted the output.
+void writeSheetPlanes(DeviceContext* dc, LONG firstRow = 0, LONG imageRows = 0) {
+  (void)xl::raster::WriteSheet(dc, firstRow, imageRows);
+  clearSheetPlanes(dc);
+}
+
 // The sheet composed so far is emitted and ended with the settings it was
 // made with (the copy count before a reset).
 void finishIncompleteSheet(DeviceContext* dc) {
@@ -189,7 +197,7 @@ void finishIncompleteSheet(DeviceContext* dc) {
     dc->copies = dc->previousSettings.copies;
   }
   if (dc->sheetPlanes.planes[0] != nullptr) {
-    (void)xl::raster::WriteSheet(dc);
+    writeSheetPlanes(dc);
   }
   (void)endSheet(dc);
   closePageSegment(dc);
@@ -330,10 +338,14 @@ void writeSpoolSegmentsAtFirstPage(DeviceContext* dc) {
     setBookletSide(dc, 1);
     ChannelSink sink(dc);
     xl2hb::Encoder e(sink, dc->graphicsState);
-    (void)(writeBeginPage(dc) && e.setPageOrigin(100, 100));
+    // On a bitmap surface a sheet is one page image that the left half
+    // opens and the right half ends; blank halves do so without rows.
+    const bool image = dc->sheetPlanes.planes[0] != nullptr && dc->sheetPlanesFailed == 0;
+    (void)(writeBeginPage(dc) && e.setPageOrigin(100, 100) &&
+           (!image || xl::raster::OpenSheetImage(dc, 2 * dc->sheetPlanes.height) != FALSE));
     closeSpecialSegment(dc, kSegmentBlankLeft);
     setBookletSide(dc, 2);
-    dc->imageOpen = 0;
+    dc->imageOpen = image ? 1 : 0;
     (void)writePageEnd(dc);
     closeSpecialSegment(dc, kSegmentBlankRight);
     setBookletSide(dc, side);
@@ -377,9 +389,10 @@ void eraseBand(SURFOBJ* band) {
 
 // The page rectangle a band covers, and the part of the band bitmap that
 // holds it. False when the band lies wholly outside the page.
-// Two pages a sheet turn the sheet against the paper: the sheet sizes are
-// those of the turned sheet, while the page image goes out across the paper
-// as it is fed (a turned image would be wider than a page image may be).
+// Two pages a sheet and booklets turn the sheet against the paper: the sheet
+// sizes are those of the turned sheet (of one half of a booklet sheet),
+// while the page image goes out across the paper as it is fed (a turned
+// image would be wider than a page image may be).
 bool sheetTurned(const DeviceContext* dc) {
   return sheetPlanesTurned(dc);
 }
@@ -506,25 +519,28 @@ void endPage(DeviceContext* dc) {
   const DWORD pps = pagesOnSheet(dc);
   const bool complete = pps == 1 || booklet(dc) || dc->pageCount % pps == 0;
   if (complete) {
-    if (dc->pagesPerSheet > 1 && dc->sheetPlanes.planes[0] != nullptr &&
-        dc->sheetPlanesFailed == 0) {
-      (void)xl::raster::WriteSheet(dc);
-    }
+    const bool planes =
+        dc->pagesPerSheet > 1 && dc->sheetPlanes.planes[0] != nullptr && dc->sheetPlanesFailed == 0;
     if (booklet(dc)) {
-      // Each half ends the image it opened, so that every pairing of halves
-      // the booklet order makes is a whole page; the right half ends the
-      // sheet.
-      if (bookletSide(dc) == 1) {
-        if (dc->imageOpen != 0) {
-          ChannelSink sink(dc);
-          xl2hb::Encoder e(sink, dc->graphicsState);
-          (void)e.writeOperator(xl2hb::Op::EndImage);
-          dc->imageOpen = 0;
-        }
+      // The sheet is one page image across the paper: the left half opens
+      // it and writes its top rows, the right half writes the bottom rows
+      // and ends the sheet. Every half states this itself, so that every
+      // pairing of halves the booklet order makes is a whole page.
+      const bool left = bookletSide(dc) == 1;
+      if (planes) {
+        const LONG rows = dc->sheetPlanes.height;
+        dc->imageOpen = left ? 0 : 1;
+        writeSheetPlanes(dc, left ? 0 : rows, 2 * rows);
+      }
+      if (left) {
+        dc->imageOpen = 0;  // the right half goes on with the image
       } else {
         (void)endSheet(dc);
       }
     } else {
+      if (planes) {
+        writeSheetPlanes(dc);
+      }
       (void)endSheet(dc);
     }
     closePageSegment(dc);
@@ -651,8 +667,14 @@ bool createSheetPlanes(DeviceContext* dc) {
   }
   planes.width = width;
   planes.height = height;
+  clearSheetPlanes(dc);
+  return true;
+}
+
+void clearSheetPlanes(DeviceContext* dc) {
+  SheetPlanes& planes = dc->sheetPlanes;
   for (HSURF plane : planes.planes) {
-    SURFOBJ* so = EngLockSurface(plane);
+    SURFOBJ* so = plane != nullptr ? EngLockSurface(plane) : nullptr;
     if (so != nullptr) {
       if (so->pvBits != nullptr) {
         std::memset(so->pvBits, 0, so->cjBits);
@@ -660,8 +682,9 @@ bool createSheetPlanes(DeviceContext* dc) {
       EngUnlockSurface(so);
     }
   }
-  std::memset(planes.rowFlags, 0, static_cast<size_t>(height));
-  return true;
+  if (planes.rowFlags != nullptr && planes.height > 0) {
+    std::memset(planes.rowFlags, 0, static_cast<size_t>(planes.height));
+  }
 }
 
 void deleteSheetPlanes(DeviceContext* dc) {
@@ -835,8 +858,10 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
   if (bitmap && dc->pagesPerSheet > 1 && dc->sheetPlanes.planes[0] == nullptr &&
       dc->sheetPlanesFailed == 0) {
     if (booklet(dc)) {
-      dc->sheetPaperHeight /= 2;
-      dc->sheetAreaHeight /= 2;
+      // The planes hold one half of the landscape booklet sheet at a time;
+      // the halves lie side by side.
+      dc->sheetPaperWidth /= 2;
+      dc->sheetAreaWidth /= 2;
     }
     if (!createSheetPlanes(dc) && booklet(dc)) {
       dc->cellAreaHeight *= 2;
@@ -1032,7 +1057,7 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   // 2. An incomplete sheet of several pages.
   if ((dc->docFlags & kDocSheetIncomplete) != 0 && !booklet(dc) && !abortDoc) {
     if (dc->sheetPlanes.planes[0] != nullptr && dc->sheetPlanesFailed == 0) {
-      (void)xl::raster::WriteSheet(dc);
+      writeSheetPlanes(dc);
     }
     (void)endSheet(dc);
     closePageSegment(dc);

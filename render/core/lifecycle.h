@@ -19,6 +19,9 @@ inline constexpr DWORD kDocEndClearMask = 0xFFEEBFFB;    // kept at document end
 [[nodiscard]] bool createSheetPlanes(DeviceContext* dc);
 // Deletes the sheet planes (their row flags go back to the pool).
 void deleteSheetPlanes(DeviceContext* dc);
+// Clears the sheet planes and their row flags: a sheet starts blank, as
+// pages leave the bands they draw nothing in out of the planes.
+void clearSheetPlanes(DeviceContext* dc);
 
 // The sheet number (0-based) of page index `pageCount`.
 [[nodiscard]] DWORD sheetOfPage(const DeviceContext* dc, DWORD pageCount);

@@ -479,7 +479,7 @@ POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface) {
 }
 
 bool sheetPlanesTurned(const DeviceContext* dc) {
-  return dc->pagesPerSheet == 2 && !isBooklet(dc);
+  return dc->pagesPerSheet == 2;
 }
 
 POINTL posterTileOffset(const DeviceContext* dc) {

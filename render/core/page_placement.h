@@ -87,8 +87,11 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
 [[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
 
 // Whether the sheet planes hold the sheet turned by 90 degrees clockwise:
-// two pages a sheet (not a booklet) lie across the paper as it is fed, so a
-// sheet point (x, y) is plane point (sheetAreaHeight - 1 - y, x).
+// two pages a sheet, and the halves of a booklet sheet, lie across the paper
+// as it is fed, so a sheet point (x, y) is plane point
+// (sheetAreaHeight - 1 - y, x). A booklet's sheet sizes are those of one
+// half, so its left half becomes the top of the page image and its right
+// half the bottom.
 [[nodiscard]] bool sheetPlanesTurned(const DeviceContext* dc);
 
 // Where tile `posterTile` of a tiled poster starts on the poster page, in the

@@ -423,7 +423,20 @@ BOOL StoreBandInSheet(DeviceContext* dc,
   return TRUE;
 }
 
-BOOL WriteSheet(DeviceContext* dc) {
+BOOL OpenSheetImage(DeviceContext* dc, LONG imageRows) {
+  const xl::render::SheetPlanes& sheet = dc->sheetPlanes;
+  const RasterFormat format =
+      MakeRasterFormat(sheet.width, dc->captMode != 0, dc->colorState.params.colorOn != 0);
+  if (format.pixels == 0 || imageRows <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  xl::render::ChannelSink sink(dc);
+  xl2hb::Encoder e(sink, dc->graphicsState);
+  return OpenPageImage(dc, e, format, imageRows) && xl::render::flush(dc) ? TRUE : FALSE;
+}
+
+BOOL WriteSheet(DeviceContext* dc, LONG firstRow, LONG imageRows) {
   const xl::render::SheetPlanes& sheet = dc->sheetPlanes;
   LockedPlanes planes(dc);
   if (!planes.ok()) {
@@ -431,8 +444,10 @@ BOOL WriteSheet(DeviceContext* dc) {
   }
   const RasterFormat format =
       MakeRasterFormat(sheet.width, dc->captMode != 0, dc->colorState.params.colorOn != 0);
+  const LONG imageHeight = imageRows != 0 ? imageRows : sheet.height;
   if (format.pixels == 0 || sheet.height <= 0 || !planes.Fit(format, sheet.height) ||
-      sheet.rowFlags == nullptr || dc->bandWorkBuffer == nullptr) {
+      sheet.rowFlags == nullptr || dc->bandWorkBuffer == nullptr || firstRow < 0 ||
+      imageHeight - firstRow < sheet.height) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -440,15 +455,16 @@ BOOL WriteSheet(DeviceContext* dc) {
   xl2hb::Encoder e(sink, dc->graphicsState);
   PlaneBlocks blocks(dc->bandWorkBuffer, format, e);
   blocks.ClearRows();
-  if (!OpenPageImage(dc, e, format, sheet.height)) {
+  if (!OpenPageImage(dc, e, format, imageHeight)) {
     return FALSE;
   }
   const bool flip = (dc->duplexFlip & kFlipReverse) != 0;
   for (LONG r = 0; r < sheet.height; ++r) {
     const LONG row = flip ? sheet.height - 1 - r : r;
+    const LONG out = firstRow + r;
     const BYTE flags = sheet.rowFlags[row];
     BYTE* buffers[kPlaneCount];
-    blocks.RowBuffers(r, buffers);
+    blocks.RowBuffers(out, buffers);
     BYTE* rows[kPlaneCount];
     for (int p = 0; p < kPlaneCount; ++p) {
       if (format.DeltaRows(p)) {
@@ -464,7 +480,7 @@ BOOL WriteSheet(DeviceContext* dc) {
         rows[p] = planes.Row(p, row);
       }
     }
-    if (!blocks.AddRow(r, flags, rows, r == 0)) {
+    if (!blocks.AddRow(out, flags, rows, r == 0)) {
       return FALSE;
     }
   }

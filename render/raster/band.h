@@ -42,7 +42,14 @@ BOOL StoreBandInSheet(xl::render::DeviceContext* dc,
                       const RECTL& source,
                       LONG rotation);
 
-// Writes the stored sheet planes as the page image.
-BOOL WriteSheet(xl::render::DeviceContext* dc);
+// Writes the stored sheet planes as the page image, opening it unless it is
+// open. A sheet made of several plane fillings (the halves of a booklet
+// sheet) writes each filling as the image rows from `firstRow` on, in an
+// image of `imageRows` rows; 0 means the planes' height.
+BOOL WriteSheet(xl::render::DeviceContext* dc, LONG firstRow = 0, LONG imageRows = 0);
+
+// Opens the page image of `imageRows` rows in the sheet planes' format
+// without writing rows (a blank part of a sheet whose other part follows).
+BOOL OpenSheetImage(xl::render::DeviceContext* dc, LONG imageRows);
 
 }  // namespace xl::raster
