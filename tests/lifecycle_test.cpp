@@ -444,29 +444,46 @@ TEST_F(Lifecycle, SheetAfterADrawnSheetStartsBlank) {
 
 // The tool prints a drawn document as a booklet (the default printer has no
 // duplex unit, so the odd pages follow an answer on standard input).
-TEST_F(Lifecycle, ToolPrintsADrawnBooklet) {
-  const std::filesystem::path out = root_ / "booklet.xl";
-  const std::string command =
-      "echo | '" + (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() +
-      "' --machine '" + (root_ / "tool-machine").string() + "' '" +
-      (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' --booklet 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string said;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-    said.append(buffer, n);
-  }
-  ASSERT_EQ(pclose(pipe), 0) << said;
-  std::ifstream in(out, std::ios::binary);
-  const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-  const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
-  ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
-  ASSERT_EQ(read.pages.size(), 2u);
-  for (const xlinspect::Page& page : read.pages) {
-    ASSERT_TRUE(page.raster.has_value()) << "sheet " << page.number;
-    EXPECT_LE(page.raster->width, 5760);
-    EXPECT_GT(page.raster->planes[xlinspect::kCyan].inkUnits, 0u) << "sheet " << page.number;
+TEST_F(Lifecycle, ToolPrintsDrawnSheetsOfTwoPages) {
+  // A booklet, and two landscape pages a sheet (laid out as the paper is fed,
+  // so not turned again): every sheet carries a page image no wider than the
+  // printer takes, with ink on it.
+  struct Case {
+    const char* name;
+    const char* options;
+    size_t sheets;
+  };
+  const Case cases[] = {
+      {"booklet", "--booklet", 2},
+      {"two landscape pages a sheet", "--pages 1-3 --nup 2 --orientation landscape", 2},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path out = root_ / ("sheets" + std::to_string(index++) + ".xl");
+    const std::string command =
+        "echo | '" + (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() +
+        "' --machine '" + (root_ / "tool-machine").string() + "' '" +
+        (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' " +
+        c.options + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+      said.append(buffer, n);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << said;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+    const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+    ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+    ASSERT_EQ(read.pages.size(), c.sheets);
+    for (const xlinspect::Page& page : read.pages) {
+      ASSERT_TRUE(page.raster.has_value()) << "sheet " << page.number;
+      EXPECT_LE(page.raster->width, 5760);
+      EXPECT_GT(page.raster->planes[xlinspect::kCyan].inkUnits, 0u) << "sheet " << page.number;
+    }
   }
 }
 

@@ -479,7 +479,11 @@ POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface) {
 }
 
 bool sheetPlanesTurned(const DeviceContext* dc) {
-  return dc->pagesPerSheet == 2;
+  // A two-page sheet of portrait pages is laid out landscape and turned to
+  // lie across the paper; one of landscape pages is already laid out as the
+  // paper is fed. Booklet halves are always turned.
+  return dc->pagesPerSheet == 2 &&
+         (jobFlag(dc, kBookletByDriver) || dc->sheetAreaWidth > dc->sheetAreaHeight);
 }
 
 POINTL posterTileOffset(const DeviceContext* dc) {
