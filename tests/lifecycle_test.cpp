@@ -464,8 +464,8 @@ TEST_F(Lifecycle, ToolPrintsDrawnSheetsOfTwoPages) {
     const std::string command =
         "echo | '" + (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() +
         "' --machine '" + (root_ / "tool-machine").string() + "' '" +
-        (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' " +
-        c.options + " 2>&1";
+        (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' " + c.options +
+        " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;
