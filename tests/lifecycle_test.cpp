@@ -27,6 +27,7 @@
 #include "job_stream.h"
 #include "spool_file.h"
 #include "spooler/spooler_host.h"
+#include "tests/renderer_printer.h"
 
 namespace {
 
@@ -87,41 +88,14 @@ class Lifecycle : public plat::TempMachineRoot {
   void SetUp() override {
     TempMachineRoot::SetUp();
     setenv("XL_LOCAL_TIME", "2026-03-04 05:06:07", 1);  // the job's print log time
-    const char* bin = std::getenv("XL_BIN_DIR");
     const char* src = std::getenv("XL_SOURCE_ROOT");
-    ASSERT_TRUE(bin && src);
+    ASSERT_TRUE(src);
     source_ = src;
-    std::filesystem::path staging = root_ / "host-files";
-    std::filesystem::create_directories(staging);
-    std::filesystem::copy_file(std::filesystem::path(bin) / "libxlrender.so",
-                               staging / "XLRENDER.DLL");
-    std::filesystem::copy_file(std::filesystem::path(bin) / "libxlrender.so",
-                               staging / "libxlrender.so");
-    std::filesystem::copy_file(source_ / "resources/kq5800/KQ5800.PPD", staging / "KQ5800.PPD");
-    std::ofstream(staging / "XLCONFIG.DLL") << "interface";
-    std::u16string paths[4];
-    const char* names[4] = {"XLRENDER.DLL", "KQ5800.PPD", "XLCONFIG.DLL", "libxlrender.so"};
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(plat::StageDriverFile(staging / names[i], &paths[i]));
-    }
-    std::u16string deps = paths[3] + u'\0';
-    DRIVER_INFO_3W info{};
-    info.cVersion = 3;
-    info.pName = const_cast<LPWSTR>(kPrinter);
-    info.pEnvironment = const_cast<LPWSTR>(u"Windows NT x86");
-    info.pDriverPath = paths[0].data();
-    info.pDataFile = paths[1].data();
-    info.pConfigFile = paths[2].data();
-    info.pDependentFiles = deps.data();
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<BYTE*>(&info))) << GetLastError();
     std::filesystem::create_directories(Drive() / "out");
-    PRINTER_INFO_2W p{};
-    p.pPrinterName = const_cast<LPWSTR>(kPrinter);
-    p.pPortName = const_cast<LPWSTR>(kPort);
-    p.pDriverName = const_cast<LPWSTR>(kPrinter);
-    p.pPrintProcessor = const_cast<LPWSTR>(u"WinPrint");
-    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&p));
-    ASSERT_NE(printer_, nullptr) << GetLastError();
+    xltest::RendererPrinter installed;
+    xltest::InstallRendererPrinter(root_, kPrinter, kPort, &installed);
+    ASSERT_FALSE(HasFatalFailure());
+    printer_ = installed.printer;
     model::BinaryModel* model = model::AcquireModel(printer_, false);
     ASSERT_NE(model, nullptr);
     xl::ProcessorInfo processor;
