@@ -89,7 +89,7 @@ BOOL ReadCalibrationValues(HANDLE printer,
                            const PrivateDevmode& job,
                            std::span<BYTE, kCalibrationCount> values);
 
-// A default DEVMODE of the printer that the driver accepts: spec version
+// A default DEVMODE of the printer that the driver accepts: dmSpecVersion
 // 0x0401, public size 220, private size 3252, signature "PRIV" and private
 // version 0x0100, all present in `bytes`.
 bool IsAcceptedDefaultDevmode(std::span<const BYTE> bytes);

@@ -369,7 +369,7 @@ TEST_F(StoredCalibrationTest, PerUserThenGlobalDefaultsWhenAccepted) {
       {"per-user first", kNone, kNone, 0, 40},
       {"per-user signature", kSignature, kNone, 0, 30},
       {"per-user private version", kPrivateVersion, kNone, 0, 30},
-      {"per-user spec version", kSpecVersion, kNone, 0, 30},
+      {"per-user dmSpecVersion", kSpecVersion, kNone, 0, 30},
       {"both damaged", kSignature, kPrivateVersion, 0, 1},
   };
   for (const Case& c : cases) {
