@@ -110,6 +110,16 @@ class Lifecycle : public plat::TempMachineRoot {
     baseline_ = plat::LiveSurfaceCount();
   }
 
+  // Two collated copies made by the driver through its job spool file.
+  xl::DriverDevmode CollatedTwoCopies() const {
+    xl::DriverDevmode settings = defaults_;
+    settings.dm.dmCopies = 2;
+    settings.dm.dmCollate = DMCOLLATE_TRUE;
+    settings.dm.dmFields |= DM_COLLATE;
+    settings.priv.jobTicket.collate = 1;
+    return settings;
+  }
+
   void TearDown() override {
     plat::ClearWriteFault();
     unsetenv("XL_LOCAL_TIME");
@@ -288,11 +298,7 @@ TEST_F(Lifecycle, SecurePrintJobHeldInPrivateStore) {
 }
 
 TEST_F(Lifecycle, CollatedCopiesAreSentAgainFromTheSpoolFile) {
-  xl::DriverDevmode settings = defaults_;
-  settings.dm.dmCopies = 2;
-  settings.dm.dmCollate = DMCOLLATE_TRUE;
-  settings.dm.dmFields |= DM_COLLATE;
-  settings.priv.jobTicket.collate = 1;
+  xl::DriverDevmode settings = CollatedTwoCopies();
   const std::string job = Print(settings, 3);
   Golden(job, "collate_2copies.prn");
   // The whole job twice, each copy of each page printed once.
@@ -582,11 +588,7 @@ TEST_F(Lifecycle, SpoolerRefusingHalfWayAbortsTheJob) {
 }
 
 TEST_F(Lifecycle, CollatedJobWithoutSpoolFileGoesStraightToTheSpooler) {
-  xl::DriverDevmode settings = defaults_;
-  settings.dm.dmCopies = 2;
-  settings.dm.dmCollate = DMCOLLATE_TRUE;
-  settings.dm.dmFields |= DM_COLLATE;
-  settings.priv.jobTicket.collate = 1;
+  xl::DriverDevmode settings = CollatedTwoCopies();
   BlockTempFolder();
   const std::string job = Print(settings, 2);
   const std::vector<uint8_t> data(job.begin(), job.end());
@@ -596,11 +598,7 @@ TEST_F(Lifecycle, CollatedJobWithoutSpoolFileGoesStraightToTheSpooler) {
 }
 
 TEST_F(Lifecycle, SpoolFileFailingMidJobIsDroppedAndTheJobGoesOn) {
-  xl::DriverDevmode settings = defaults_;
-  settings.dm.dmCopies = 2;
-  settings.dm.dmCollate = DMCOLLATE_TRUE;
-  settings.dm.dmFields |= DM_COLLATE;
-  settings.priv.jobTicket.collate = 1;
+  xl::DriverDevmode settings = CollatedTwoCopies();
   std::vector<std::string> during;
   const std::string job = Print(settings, 3, [&](HDC, int page) {
     if (page == 1) {
@@ -644,11 +642,7 @@ TEST_F(Lifecycle, BookletWithoutSpoolFileRefusesItsPages) {
 }
 
 TEST_F(Lifecycle, AbortedDocumentLeavesNoSpoolFile) {
-  xl::DriverDevmode settings = defaults_;
-  settings.dm.dmCopies = 2;
-  settings.dm.dmCollate = DMCOLLATE_TRUE;
-  settings.dm.dmFields |= DM_COLLATE;
-  settings.priv.jobTicket.collate = 1;
+  xl::DriverDevmode settings = CollatedTwoCopies();
   HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
   ASSERT_NE(dc, nullptr);
   DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};
@@ -662,11 +656,7 @@ TEST_F(Lifecycle, AbortedDocumentLeavesNoSpoolFile) {
 }
 
 TEST_F(Lifecycle, ResetBetweenPagesKeepsTheSpoolFileOfTheJob) {
-  xl::DriverDevmode settings = defaults_;
-  settings.dm.dmCopies = 2;
-  settings.dm.dmCollate = DMCOLLATE_TRUE;
-  settings.dm.dmFields |= DM_COLLATE;
-  settings.priv.jobTicket.collate = 1;
+  xl::DriverDevmode settings = CollatedTwoCopies();
   HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
   ASSERT_NE(dc, nullptr);
   DOCINFOW doc{sizeof doc, u"Lifecycle", nullptr, nullptr, 0};

@@ -958,12 +958,20 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
   return TRUE;
 }
 
-BOOL APIENTRY DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
+// The device context of a band call, which must have somewhere to put the
+// band origin; null (with the error set) otherwise.
+static DeviceContext* bandCallContext(SURFOBJ* pso, POINTL* pptl) {
   DeviceContext* dc = CheckSurfaceContext(pso);
-  if (dc == nullptr || pptl == nullptr) {
-    if (dc != nullptr) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-    }
+  if (dc != nullptr && pptl == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return dc;
+}
+
+BOOL APIENTRY DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
+  DeviceContext* dc = bandCallContext(pso, pptl);
+  if (dc == nullptr) {
     return FALSE;
   }
   dc->bandIndex = 0;
@@ -977,11 +985,8 @@ BOOL APIENTRY DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
 }
 
 BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
-  DeviceContext* dc = CheckSurfaceContext(pso);
-  if (dc == nullptr || pptl == nullptr) {
-    if (dc != nullptr) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-    }
+  DeviceContext* dc = bandCallContext(pso, pptl);
+  if (dc == nullptr) {
     return FALSE;
   }
   reportFlush(dc);
