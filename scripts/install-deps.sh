@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
-  libfreetype-dev fonts-dejavu-core fonts-liberation2
+  libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-urw-base35
   libcairo2-dev
   libpoppler-cpp-dev
   libpng-dev libjpeg62-turbo-dev
