@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-urw-base35
+  libuemf-dev
   libcairo2-dev
   libpoppler-cpp-dev
   libpng-dev libjpeg62-turbo-dev
