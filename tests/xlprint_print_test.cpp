@@ -5,12 +5,16 @@
 #include <arpa/inet.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "machine_probe.h"
 
 extern char** environ;
 
@@ -161,10 +167,11 @@ class XlprintPrintTest : public ::testing::Test {
   std::string Machine() const { return (root_ / "machine").string(); }
 
   // Runs xlprint with the machine root; stdout and stderr together. `shell`
-  // goes after the arguments (redirections).
-  Result Run(const std::string& args, const std::string& shell = "") {
-    std::string command =
-        "'" + xlprint_.string() + "' --machine '" + Machine() + "' " + args + " 2>&1 " + shell;
+  // goes after the arguments (redirections), `env` before the program
+  // (NAME=VALUE settings of its environment).
+  Result Run(const std::string& args, const std::string& shell = "", const std::string& env = "") {
+    std::string command = env + " '" + xlprint_.string() + "' --machine '" + Machine() + "' " +
+                          args + " 2>&1 " + shell;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string out;
@@ -346,6 +353,7 @@ TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
   std::ofstream(docs_ / "cut.pdf", std::ios::binary) << good.substr(0, good.size() / 3);
   std::ofstream(docs_ / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "xx";
   fs::create_directories(docs_ / "folder.pdf");
+  WritePng(docs_ / "square.png");
   struct Case {
     std::string args;
     std::string message;
@@ -360,6 +368,8 @@ TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
       // A bad document after a good one fails before anything is printed.
       {Doc("good.pdf") + " " + Doc("notes.pdf"), "notes.pdf: unsupported file type"},
       {Doc("good.pdf") + " --printer Nowhere", "xlprint: unknown printer \"Nowhere\""},
+      {Doc("square.png") + " --pages 1", "square.png: --pages selects pages of PDF documents"},
+      {Doc("good.pdf") + " --hold private --pin-fd 9 9<&-", "--pin-fd: descriptor 9 is not open"},
       {Doc("good.pdf") + " -o '" + (out_ / "no/such/folder/job.xl").string() + "'",
        "cannot start the job (the folder does not exist)"},
   };
@@ -380,23 +390,26 @@ TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
 
 TEST_F(XlprintPrintTest, FailedWriteLeavesNoFileAndRefusedPrinterIsReported) {
   WritePdf(docs_ / "two.pdf", 2);
-  // The port fails after 100 bytes with a full disk: the job fails and its
-  // file goes.
-  std::string command = "XL_SPOOL_WRITE_FAULT=fail:100:112 '" + xlprint_.string() +
-                        "' --machine '" + Machine() + "' print " + Doc("two.pdf") + " -o '" +
-                        (out_ / "job.xl").string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 512> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
-    out.append(buffer.data(), n);
+  // The port refuses a write, or takes part of one and no more: the job fails
+  // with that write's fault, and its file goes.
+  struct Case {
+    const char* fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fail:100:112", "xlprint: the job failed (the disk is full)\n"},
+      {"fail:3000", "xlprint: the job failed (the output refused the job's bytes)\n"},
+      {"short:100", "xlprint: the job failed (the output took 100 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Result r = Run("print " + Doc("two.pdf") + " -o '" + (out_ / "job.xl").string() + "'", "",
+                   std::string("XL_SPOOL_WRITE_FAULT=") + c.fault);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(OutputFiles().empty());
   }
-  int status = pclose(pipe);
-  EXPECT_NE(WEXITSTATUS(status), 0) << out;
-  EXPECT_EQ(out.rfind("xlprint: ", 0), 0u) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_TRUE(OutputFiles().empty());
 
   // A printer whose port nobody listens on refuses the connection.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -439,6 +452,23 @@ TEST_F(XlprintPrintTest, SecurePrintPinComesFromADescriptorAndStaysInTheJob) {
   EXPECT_TRUE(OutputFiles().empty());
 }
 
+TEST_F(XlprintPrintTest, ActualSizeSaysWhenThePictureIsCutOff) {
+  // 1200 pixels at the screen's 96 dpi: 12.5 inches, wider than any paper here.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1200, 100);
+  ASSERT_EQ(cairo_surface_write_to_png(s, (docs_ / "wide.png").c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+  fs::path job = out_ / "job.xl";
+  Result cut = Run("print " + Doc("wide.png") + " --actual-size -q -o '" + job.string() + "'");
+  EXPECT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.out.find("wide.png: at its own size the picture is larger than the printable "
+                         "area; its edges are cut off"),
+            std::string::npos)
+      << cut.out;
+  Result fitted = Run("print " + Doc("wide.png") + " -q -o '" + job.string() + "'");
+  EXPECT_EQ(fitted.status, 0);
+  EXPECT_EQ(fitted.out, "");
+}
+
 TEST_F(XlprintPrintTest, PreviewWritesOnePngPerPage) {
   WritePdf(docs_ / "two.pdf", 2, true);  // the second page landscape
   fs::path previews = root_ / "previews";
@@ -452,38 +482,179 @@ TEST_F(XlprintPrintTest, PreviewWritesOnePngPerPage) {
   }
 }
 
-TEST_F(XlprintPrintTest, ManualDuplexSendsEvenPagesThenOddPagesOnEnter) {
-  // The default printer has no duplex unit: the driver leaves the job to the
-  // duplex helper, whose part xlprint plays.
-  WritePdf(docs_ / "three.pdf", 3);
-  fs::path job = out_ / "job.xl", prompts = root_ / "prompts.txt", enter = root_ / "enter.txt";
-  std::ofstream(enter) << "\n";
-  Result r = Run("print " + Doc("three.pdf") + " --duplex long --json -o '" + job.string() + "'",
-                 "2>'" + prompts.string() + "' <'" + enter.string() + "'");
-  ASSERT_EQ(r.status, 0) << r.out << ReadAll(prompts);
-  std::string told = ReadAll(prompts);
-  EXPECT_NE(told.find("to print the even pages first."), std::string::npos) << told;
-  EXPECT_NE(told.find("Click the OK button to print the odd numbered pages."), std::string::npos)
-      << told;
-  json j = json::parse(r.out);
-  EXPECT_EQ(j["pages"], 3);
-  EXPECT_TRUE(j["valid"]);
-  // Page 2 goes out first, then pages 1 and 3.
-  std::string bytes = ReadAll(job);
-  EXPECT_NE(bytes.find("@PJL SET MANUALDPX=ON"), std::string::npos);
+// --- Manual duplex, interrupts and crashes -----------------------------------
 
-  // Without an answer the odd pages are not sent, the run fails and the file
-  // with the even pages alone goes.
+// Waits up to `seconds` for `done`; whether it came true.
+template <typename Pred>
+bool WaitUntil(Pred done, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The exit status of a child, or 128 + the signal that ended it.
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every regular file under `folder` whose bytes hold `text`.
+std::vector<fs::path> FilesHolding(const fs::path& folder, const std::string& text) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && ReadAll(e.path()).find(text) != std::string::npos) {
+      found.push_back(e.path());
+    }
+  }
+  return found;
+}
+
+// The files in `folder` whose names end with `suffix`.
+std::vector<fs::path> FilesEnding(const fs::path& folder, const std::string& suffix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found.push_back(e.path());
+    }
+  }
+  return found;
+}
+
+// A job starts with the universal exit and its PJL header.
+bool LooksLikeAJob(const std::string& bytes) {
+  return bytes.rfind("\x1b%-12345X@PJL", 0) == 0 && bytes.size() > 1000;
+}
+
+// xlprint on a pseudo-terminal, as a person at a terminal runs it.
+class TerminalRun {
+ public:
+  TerminalRun(const fs::path& exe, const std::vector<std::string>& args) {
+    std::vector<std::string> all{exe.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+
+  // Reads what the terminal shows until `text` appears (or the program ends).
+  bool WaitForText(const std::string& text, int seconds = 120) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (shown_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(200)) {
+        return shown_.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  int Signal(int signal) {
+    kill(pid_, signal);
+    return Finish();
+  }
+  int Finish() {
+    while (ReadSome(200)) {
+    }
+    int status = WaitStatus(pid_);
+    pid_ = -1;
+    return status;
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  // False once the terminal is closed (the program ended).
+  bool ReadSome(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    int ready = poll(&p, 1, ms);
+    if (ready <= 0) {
+      return ready == 0;
+    }
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    shown_.append(buffer, size_t(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string shown_;
+};
+
+TEST_F(XlprintPrintTest, ManualDuplexAsksAtTheTerminalAndWritesTheJobOnce) {
+  // The default printer has no duplex unit: the driver leaves the job to the
+  // duplex helper, whose part xlprint plays at the terminal.
+  WritePdf(docs_ / "three.pdf", 3);
+  fs::path job = out_ / "job.xl";
+  std::vector<std::string> args{"--machine", Machine(), "print", (docs_ / "three.pdf").string(),
+                                "--duplex",  "long",    "-o",    job.string()};
+  {
+    TerminalRun run(xlprint_, args);
+    ASSERT_TRUE(run.WaitForText("Press Enter to print the odd pages")) << run.shown();
+    EXPECT_NE(run.shown().find("the even pages print first"), std::string::npos) << run.shown();
+    // Nothing is under the output's name while the person turns the stack.
+    EXPECT_FALSE(fs::exists(job));
+    run.Type("\n");
+    ASSERT_EQ(run.Finish(), 0) << run.shown();
+    EXPECT_EQ(run.shown().find("click"), std::string::npos) << run.shown();
+  }
+  std::string bytes = ReadAll(job);
+  EXPECT_TRUE(LooksLikeAJob(bytes));
+  EXPECT_NE(bytes.find("@PJL SET MANUALDPX=ON"), std::string::npos);
+  EXPECT_EQ(fs::status(job).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A hang-up at the prompt leaves neither half behind.
   fs::remove(job);
-  Result unanswered = Run(
-      "print " + Doc("three.pdf") + " --duplex long -q -o '" + job.string() + "'", "</dev/null");
-  EXPECT_NE(unanswered.status, 0);
-  EXPECT_NE(unanswered.out.find("xlprint: the odd pages were not printed"), std::string::npos)
-      << unanswered.out;
+  {
+    TerminalRun run(xlprint_, args);
+    ASSERT_TRUE(run.WaitForText("Press Enter to print the odd pages")) << run.shown();
+    EXPECT_EQ(run.Signal(SIGHUP), 128 + SIGHUP) << run.shown();
+  }
+  EXPECT_TRUE(OutputFiles().empty());
+
+  // Without a terminal nothing is printed, and one line says how to print
+  // unattended.
+  Result unattended =
+      Run("print " + Doc("three.pdf") + " --duplex long -o '" + job.string() + "'", "</dev/null");
+  EXPECT_EQ(unattended.status, 1);
+  EXPECT_NE(unattended.out.find("there is no terminal: to print unattended use --duplex on a "
+                                "printer with a duplex unit"),
+            std::string::npos)
+      << unattended.out;
+  EXPECT_EQ(std::count(unattended.out.begin(), unattended.out.end(), '\n'), 1) << unattended.out;
   EXPECT_TRUE(OutputFiles().empty());
 }
 
-TEST_F(XlprintPrintTest, InterruptCancelsTheJobAndRemovesItsOutput) {
+TEST_F(XlprintPrintTest, SignalsCancelTheJobAndRemoveItsOutput) {
   WritePdf(docs_ / "many.pdf", 40);
   ASSERT_EQ(Run("install").status, 0);
   std::string machine = Machine(), doc = (docs_ / "many.pdf").string(),
@@ -491,19 +662,252 @@ TEST_F(XlprintPrintTest, InterruptCancelsTheJobAndRemovesItsOutput) {
   std::vector<char*> argv = {exe.data(), const_cast<char*>("--machine"), machine.data(),
                              doc.data(), const_cast<char*>("-o"),        job.data(),
                              nullptr};
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // Wait for the job to start writing (its partial file appears), then signal.
+    WaitUntil([&] { return !OutputFiles().empty(); });
+    kill(pid, signal);
+    EXPECT_EQ(WaitStatus(pid), 128 + signal);
+    EXPECT_TRUE(OutputFiles().empty());
+  }
+}
+
+TEST_F(XlprintPrintTest, KilledSecureJobLeavesNoPinAfterTheNextStart) {
+  WritePdf(docs_ / "many.pdf", 40);
+  WritePdf(docs_ / "one.pdf", 1);
+  ASSERT_EQ(Run("install").status, 0);
+  std::ofstream(root_ / "pin") << "0042\n";
+  const fs::path temp = root_ / "machine" / "c" / "WINDOWS" / "TEMP";
+  std::string machine = Machine(), doc = (docs_ / "many.pdf").string(),
+              job = (out_ / "job.xl").string(), exe = xlprint_.string();
+  // Two collated copies: the job goes through the driver's spool file too.
+  std::vector<std::string> args = {exe,      "--machine", machine,    "print", doc,
+                                   "--hold", "private",   "--pin-fd", "3",     "--copies",
+                                   "2",      "--collate", "-o",       job};
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 3, (root_ / "pin").c_str(), O_RDONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  // Once the PIN is in both the partial job and the spool file, the run dies.
+  auto pinIn = [](const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) {
+      if (ReadAll(f).find("HOLDKEY=0042") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return pinIn(FilesEnding(out_, ".part")) && pinIn(FilesEnding(temp, ".tmp")); }));
+  for (const fs::path& f : FilesHolding(root_, "HOLDKEY=0042")) {
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << f;
+  }
+  kill(pid, SIGKILL);
+  EXPECT_EQ(WaitStatus(pid), 128 + SIGKILL);
+  ASSERT_FALSE(FilesHolding(root_, "HOLDKEY=0042").empty());
+
+  // The next run sweeps what the dead one left: its files go, its job record
+  // becomes a failed job.
+  Result next = Run("print " + Doc("one.pdf") + " -o '" + (out_ / "next.xl").string() + "'");
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(FilesHolding(root_, "HOLDKEY=0042"), std::vector<fs::path>{});
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"next.xl"});
+  EXPECT_TRUE(FilesEnding(temp, ".tmp").empty());
+
+  EXPECT_EQ(probe::JobStatuses(Machine(), "Xeo kq5800"),
+            std::vector<unsigned long>{probe::FailedJobStatus()});
+}
+
+TEST_F(XlprintPrintTest, OutputIsNeverRenamedOverWhatIsNotARegularFile) {
+  WritePdf(docs_ / "one.pdf", 1);
+  ASSERT_EQ(Run("install").status, 0);
+
+  // A symbolic link is written through: the link stays, its target holds the job.
+  fs::path target = out_ / "target.xl", link = out_ / "link.xl";
+  std::ofstream(target) << "old";
+  fs::create_symlink("target.xl", link);
+  Result linked = Run("print " + Doc("one.pdf") + " -o '" + link.string() + "'");
+  ASSERT_EQ(linked.status, 0) << linked.out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(LooksLikeAJob(ReadAll(target)));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A FIFO receives the job and stays a FIFO.
+  fs::path fifo = out_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadAll(fifo); });
+  Result piped = Run("print " + Doc("one.pdf") + " -o '" + fifo.string() + "'");
+  if (piped.status != 0) {
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // a reader still waiting gets an end
+  }
+  reader.join();
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(LooksLikeAJob(received));
+
+  // -o - is standard output; the result line goes to standard error.
+  fs::path captured = root_ / "stdout.xl";
+  Result out = Run("print " + Doc("one.pdf") + " -o -", ">'" + captured.string() + "'");
+  ASSERT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(out.out, "printed 1 page to standard output\n");
+  EXPECT_TRUE(LooksLikeAJob(ReadAll(captured)));
+  Result json = Run("print " + Doc("one.pdf") + " -o - --json", ">/dev/null");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("they need -o FILE (a regular file)"), std::string::npos) << json.out;
+
+  // A file where the preview folder should be: one line, and no job left.
+  fs::remove(link);
+  fs::remove(target);
+  fs::remove(fifo);
+  std::ofstream(out_ / "previews") << "x";
+  Result preview = Run("print " + Doc("one.pdf") + " -o '" + (out_ / "job.xl").string() +
+                       "' --preview '" + (out_ / "previews" / "p").string() + "'");
+  EXPECT_EQ(preview.status, 1);
+  EXPECT_NE(preview.out.find("previews is in the way (a file, not a folder)"), std::string::npos)
+      << preview.out;
+  EXPECT_EQ(std::count(preview.out.begin(), preview.out.end(), '\n'), 1) << preview.out;
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"previews"});
+
+  // The inspector's pictures: the same file in the way, the same one line.
+  ASSERT_EQ(Run("print " + Doc("one.pdf") + " -o '" + (root_ / "job.xl").string() + "'").status, 0);
+  std::string inspect = "'" + (xlprint_.parent_path() / "xlinspect").string() + "' '" +
+                        (root_ / "job.xl").string() + "' --png '" +
+                        (out_ / "previews" / "p").string() + "' 2>&1";
+  FILE* pipe = popen(inspect.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  std::array<char, 512> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+    said.append(buffer.data(), n);
+  }
+  EXPECT_NE(WEXITSTATUS(pclose(pipe)), 0);
+  EXPECT_EQ(said, "xlinspect: --png " + (out_ / "previews" / "p").string() + ": " +
+                      (out_ / "previews").string() + " is a file, not a folder\n");
+}
+
+// A printer that accepts the connection and never reads: its port on a
+// listening socket nobody accepts from, with the smallest receive buffer.
+class StalledPrinter {
+ public:
+  StalledPrinter() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~StalledPrinter() { close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+TEST_F(XlprintPrintTest, StalledPrinterTimesOutAndAnInterruptEndsTheWait) {
+  WritePdf(docs_ / "many.pdf", 40);
+  StalledPrinter printer;
+  ASSERT_EQ(Run("install --name Stalled --port " + printer.port()).status, 0);
+  auto started = std::chrono::steady_clock::now();
+  Result r = Run("print " + Doc("many.pdf") + " --printer Stalled --timeout 1 -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("xlprint: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("the printer did not answer in time"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+  // Ctrl-C while a send waits ends the run within a second.
+  std::string machine = Machine(), doc = (docs_ / "many.pdf").string(), exe = xlprint_.string();
+  std::vector<char*> argv = {exe.data(),
+                             const_cast<char*>("--machine"),
+                             machine.data(),
+                             doc.data(),
+                             const_cast<char*>("--printer"),
+                             const_cast<char*>("Stalled"),
+                             const_cast<char*>("-q"),
+                             nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  // Wait for the job to start writing (its partial file appears), then interrupt.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (OutputFiles().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // long enough to fill the buffers
+  auto interrupted = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(WaitStatus(pid), 128 + SIGINT);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(1));
+}
+
+TEST_F(XlprintPrintTest, BusyDamagedOrReadOnlyMachineIsNamed) {
+  WritePdf(docs_ / "one.pdf", 1);
+  ASSERT_EQ(Run("install").status, 0);
+  // Another process holds the store's write lock: the run says it waits, and
+  // fails naming the store once its time-out has passed.
+  Result busy;
+  ASSERT_TRUE(probe::WithStoreLocked(Machine(), [&] {
+    busy = Run("print " + Doc("one.pdf") + " --timeout 2 -o '" + (out_ / "job.xl").string() + "'");
+  }));
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.out.find("xlprint: the machine store is busy (another program is using it); "
+                          "waiting up to 2 s\n"),
+            std::string::npos)
+      << busy.out;
+  EXPECT_NE(busy.out.find("is busy: another program kept it locked; try again, or wait longer "
+                          "with --timeout SECONDS"),
+            std::string::npos)
+      << busy.out;
   EXPECT_TRUE(OutputFiles().empty());
+  // Held for a moment only: the run waits and prints.
+  Result waited;
+  std::thread runner;
+  ASSERT_TRUE(probe::WithStoreLocked(Machine(), [&] {
+    runner = std::thread([&] {
+      waited = Run("print " + Doc("one.pdf") + " -o '" + (out_ / "job.xl").string() + "'");
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // past the run's first write
+  }));
+  runner.join();
+  EXPECT_EQ(waited.status, 0) << waited.out;
+  EXPECT_NE(waited.out.find("waiting up to 60 s"), std::string::npos) << waited.out;
+  probe::JobStatuses(root_ / "elsewhere", "none");  // this process lets go of the store
+
+  // A damaged store: named, exit status 1, and how to get past it.
+  std::ofstream(root_ / "machine" / "machine.db", std::ios::trunc) << std::string(8192, 'x');
+  for (const std::string& command :
+       {std::string("printers"), "print '" + (docs_ / "one.pdf").string() + "' -o x.xl"}) {
+    SCOPED_TRACE(command);
+    Result r = Run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("machine.db is damaged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("or use another one with --machine DIR"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  if (geteuid() != 0) {  // the owner of every file writes anywhere
+    fs::remove(root_ / "machine" / "machine.db");
+    fs::permissions(root_ / "machine", fs::perms::owner_write, fs::perm_options::remove);
+    Result r = Run("printers");
+    fs::permissions(root_ / "machine", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("is read-only; make it writable or use another one with --machine DIR"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

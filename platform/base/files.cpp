@@ -378,7 +378,9 @@ retry:
   if (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) {
     flags |= O_DSYNC;
   }
-  mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // The machine's files belong to its owner alone, as a spooler keeps its
+  // spool and temporary files: a job's file may hold a secure-print PIN.
+  mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
   int fd = ::open(host.c_str(), flags, mode);
   // Another process created or removed the file between the look and the
   // open: look again, so the disposition applies to what is there now.

@@ -6,8 +6,10 @@
 #include <handleapi.h>
 #include <winerror.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,11 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/files_internal.h"
+#include "base/files_temp.h"
 #include "base/paths.h"
 
 namespace {
@@ -34,6 +38,68 @@ BOOL FailWith(DWORD error) {
 
 BOOL FailErrno() {
   return FailWith(plat::ErrorFromErrno(errno));
+}
+
+// Temporary files a process made are held by it until it deletes them or ends:
+// a descriptor on each with a shared lock, which the system drops when the
+// process ends however it ends. A temporary file nobody holds is the leftover
+// of a process that died (the job spool file of a killed print, with what it
+// held) and is removed by RemoveStaleTempFiles. The folder itself is locked
+// shared while a name is claimed and exclusively while leftovers are swept, so
+// that a file just created is never taken for a leftover.
+struct TempHolders {
+  std::mutex lock;
+  std::map<std::string, int> held;  // host path -> descriptor with the lock
+};
+
+TempHolders& Holders() {
+  static TempHolders* holders = new TempHolders;  // outlives static destructors
+  return *holders;
+}
+
+void HoldTempFile(const std::filesystem::path& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return;
+  }
+  if (::flock(fd, LOCK_SH) != 0) {
+    ::close(fd);
+    return;
+  }
+  TempHolders& h = Holders();
+  std::lock_guard<std::mutex> guard(h.lock);
+  auto [at, added] = h.held.emplace(host.string(), fd);
+  if (!added) {
+    ::close(at->second);
+    at->second = fd;
+  }
+}
+
+void ReleaseTempFile(const std::filesystem::path& host) {
+  TempHolders& h = Holders();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (auto at = h.held.find(host.string()); at != h.held.end()) {
+    ::close(at->second);
+    h.held.erase(at);
+  }
+}
+
+// A name GetTempFileNameW makes: up to three prefix characters, one to four
+// upper-case hex digits, ".tmp".
+bool IsTempFileName(const std::string& name) {
+  constexpr size_t kSuffix = 4;
+  if (name.size() < 1 + kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".tmp") != 0) {
+    return false;
+  }
+  size_t end = name.size() - kSuffix, digits = 0;
+  while (digits < end && digits < 4) {
+    char c = name[end - 1 - digits];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      break;
+    }
+    ++digits;
+  }
+  return digits > 0 && end - digits <= 3;
 }
 
 // Copies the bytes of `from` into the new file `to`; on any failure the
@@ -131,6 +197,7 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
   if (::unlink(host.c_str()) != 0) {
     return FailErrno();
   }
+  ReleaseTempFile(host);
   return TRUE;
 }
 
@@ -392,7 +459,21 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName,
     return 0;
   }
   // Numbers start from the clock and count up, skipping 0, until a name is
-  // free; CREATE_NEW makes the claim atomic against other processes.
+  // free; CREATE_NEW makes the claim atomic against other processes. The
+  // folder's shared lock keeps a sweep of leftovers out until the new file is
+  // held.
+  int folderFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    (void)::flock(folderFd, LOCK_SH);
+  }
+  struct FolderLock {
+    int fd;
+    ~FolderLock() {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  } folderLock{folderFd};
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   unsigned start = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count() ^ ::getpid());
@@ -402,6 +483,10 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName,
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+      std::filesystem::path created;
+      if (plat::MapForApi(name.c_str(), &created)) {
+        HoldTempFile(created);
+      }
       CloseHandle(file);
       copyOut(name);
       SetLastError(ERROR_SUCCESS);
@@ -415,3 +500,45 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName,
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
 }
+
+namespace plat {
+
+int RemoveStaleTempFiles(const std::filesystem::path& folder) {
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    return 0;
+  }
+  int removed = 0;
+  if (::flock(folderFd, LOCK_EX) == 0) {
+    int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr && listFd >= 0) {
+      ::close(listFd);
+    }
+    if (dir != nullptr) {
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!IsTempFileName(name)) {
+          continue;
+        }
+        int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+          continue;
+        }
+        struct stat st;
+        // Held by a live process (or a file of another kind): left alone.
+        bool stale =
+            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && ::unlinkat(folderFd, name.c_str(), 0) == 0) {
+          ++removed;
+        }
+        ::close(fd);
+      }
+      ::closedir(dir);
+    }
+  }
+  ::close(folderFd);
+  return removed;
+}
+
+}  // namespace plat

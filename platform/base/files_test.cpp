@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/files_temp.h"
 #include "base/folders.h"
 #include "base/locale.h"
+#include "base/machine.h"
 #include "base/paths_fixture.h"
 #include "base/wstr.h"
 
@@ -339,6 +341,37 @@ TEST_F(Files, TemporaryFileNames) {
   EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES) << "not created";
   EXPECT_EQ(GetTempFileNameW(u"C:\\nowhere", u"x", 0, name), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST_F(Files, FilesAreTheOwnersAloneAndUnheldTemporaryFilesAreSwept) {
+  HANDLE file = Open(u"C:\\secret.tmp", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(
+      std::filesystem::status(Drive() / "secret.tmp").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A temporary file this process made is held while it lives; files of the
+  // same form nobody holds are what a dead process left; other names stay.
+  WCHAR held[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, held), 0u);  // the folder is made on first use
+  ASSERT_NE(GetTempFileNameW(u"C:\\WINDOWS\\TEMP\\", u"vl", 0, held), 0u);
+  const std::filesystem::path temp = Drive() / "WINDOWS" / "TEMP";
+  for (const char* name : {"vl1F.tmp", "ABC0.tmp", "notes.txt", "vlZZ.tmp"}) {
+    std::ofstream(temp / name) << "left";
+  }
+  EXPECT_EQ(RemoveStaleTempFiles(temp), 2);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(temp)) {
+    left.insert(e.path().filename().string());
+  }
+  std::filesystem::path heldHost;
+  ASSERT_TRUE(MapPath(held, &heldHost));
+  EXPECT_EQ(left, (std::set<std::string>{heldHost.filename().string(), "notes.txt", "vlZZ.tmp"}));
+  // Deleted by its maker, it is no longer held.
+  EXPECT_TRUE(DeleteFileW(held));
+  std::ofstream(heldHost) << "again";
+  EXPECT_EQ(RemoveStaleTempFiles(temp), 1);
 }
 
 TEST_F(Files, FindWithWildcards) {

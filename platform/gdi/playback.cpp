@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "gdi/gdi_host.h"
 #include "gdi/gdi_objects.h"
 
 namespace plat::gdi {
@@ -22,6 +23,14 @@ using engine::Xlate;
 
 // Bands a driver may ask for on one page before the engine gives up on it.
 constexpr int kMaxBands = 1 << 20;
+
+// The driver entry point that refused the page being played, or null.
+thread_local const char* refusedBy = nullptr;
+
+bool Refused(const char* entry) {
+  refusedBy = entry;
+  return false;
+}
 
 using BitBltFn = BOOL(APIENTRY*)(SURFOBJ*,
                                  SURFOBJ*,
@@ -115,7 +124,8 @@ bool PlayFill(const PDev& pdev,
   ROP4 rop4 = r.rop3 | r.rop3 << 8;
   if (auto bitBlt = Hooked<BitBltFn>(pdev, HOOK_BITBLT, INDEX_DrvBitBlt)) {
     return bitBlt(pso, nullptr, nullptr, &clip.co, nullptr, &target, nullptr, nullptr, &brush.bo,
-                  nullptr, rop4);
+                  nullptr, rop4) ||
+           Refused("DrvBitBlt");
   }
   return EngBitBlt(pso, nullptr, nullptr, &clip.co, nullptr, &target, nullptr, nullptr, &brush.bo,
                    nullptr, rop4);
@@ -149,7 +159,7 @@ bool PlayImage(const PDev& pdev,
   if (sameSize) {
     POINTL at{source.left, source.top};
     if (auto copyBits = Hooked<CopyBitsFn>(pdev, HOOK_COPYBITS, INDEX_DrvCopyBits)) {
-      ok = copyBits(pso, src, &clip.co, &xlate.xo, &target, &at);
+      ok = copyBits(pso, src, &clip.co, &xlate.xo, &target, &at) || Refused("DrvCopyBits");
     } else {
       ok = EngCopyBits(pso, src, &clip.co, &xlate.xo, &target, &at);
     }
@@ -157,14 +167,17 @@ bool PlayImage(const PDev& pdev,
     ULONG mode = ULONG(r.stretchMode);
     if (auto stretch = Hooked<StretchBltFn>(pdev, HOOK_STRETCHBLT, INDEX_DrvStretchBlt)) {
       ok = stretch(pso, src, nullptr, &clip.co, &xlate.xo, nullptr, nullptr, &target, &source,
-                   nullptr, mode);
+                   nullptr, mode) ||
+           Refused("DrvStretchBlt");
     } else {
       ok = EngStretchBlt(pso, src, nullptr, &clip.co, &xlate.xo, nullptr, nullptr, &target, &source,
                          nullptr, mode);
     }
   }
+  const DWORD error = GetLastError();  // the refusal's reason outlives the clean-up
   EngUnlockSurface(src);
   EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+  SetLastError(error);
   return ok != FALSE;
 }
 
@@ -203,6 +216,10 @@ bool PlayBand(DcObject& dc, const POINTL& origin) {
 
 }  // namespace
 
+const char* LastRefusedEntryPoint() {
+  return refusedBy;
+}
+
 bool PlayPage(DcObject& dc) {
   if (!dc.pdev || dc.pdev->Surface() == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -210,12 +227,13 @@ bool PlayPage(DcObject& dc) {
   }
   const PDev& pdev = *dc.pdev;
   SURFOBJ* pso = pdev.Surface();
+  refusedBy = nullptr;
   if (!pdev.Banding()) {
     if (!PlayBand(dc, {0, 0})) {
       return false;
     }
     auto sendPage = pdev.EntryAs<PageFn>(INDEX_DrvSendPage);
-    return sendPage == nullptr || sendPage(pso);
+    return sendPage == nullptr || sendPage(pso) || Refused("DrvSendPage");
   }
   auto startBanding = pdev.EntryAs<BandFn>(INDEX_DrvStartBanding);
   auto nextBand = pdev.EntryAs<BandFn>(INDEX_DrvNextBand);
@@ -225,15 +243,18 @@ bool PlayPage(DcObject& dc) {
   }
   POINTL origin{0, 0};
   if (!startBanding(pso, &origin)) {
-    return false;
+    return Refused("DrvStartBanding");
   }
   for (int bands = 0; !(origin.x == -1 && origin.y == -1); ++bands) {
     if (bands == kMaxBands) {
       SetLastError(ERROR_INVALID_PARAMETER);  // the driver never ends the page
       return false;
     }
-    if (!PlayBand(dc, origin) || !nextBand(pso, &origin)) {
+    if (!PlayBand(dc, origin)) {
       return false;
+    }
+    if (!nextBand(pso, &origin)) {
+      return Refused("DrvNextBand");
     }
   }
   return true;

@@ -3,15 +3,25 @@
 // job's record while it runs, so that every process sees it in the queue.
 // Job ids come from the store and increase over the machine's life.
 #include <errhandlingapi.h>
+#include <fcntl.h>
+#include <fileapi.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winspool.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <vector>
 
+#include "base/files_temp.h"
 #include "base/folders.h"
+#include "base/machine.h"
+#include "base/paths.h"
 #include "spooler/ports.h"
 #include "spooler/spooler_internal.h"
 
@@ -60,6 +70,82 @@ WriteFault CurrentFault() {
     fault.error = ERROR_WRITE_FAULT;
   }
   return fault;
+}
+
+// A process as the sweep recognises it: boot, process id and the moment the
+// process started (in clock ticks since boot), so that a process id reused
+// by a later process or after a restart is not taken for the job's writer.
+std::string ProcessIdentity(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) {
+    return {};
+  }
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  // The fields after the name, from the state (field 3) to the start time (22).
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(bootFile, boot);
+  return boot + ":" + std::to_string(pid) + ":" + field;
+}
+
+const std::string& OwnIdentity() {
+  static const std::string identity = ProcessIdentity(::getpid());
+  return identity;
+}
+
+bool OwnerAlive(const std::string& owner) {
+  size_t first = owner.find(':'), second = owner.find(':', first + 1);
+  if (owner.empty() || first == std::string::npos || second == std::string::npos) {
+    return false;  // a record of a build that kept no owner
+  }
+  pid_t pid = static_cast<pid_t>(std::atol(owner.c_str() + first + 1));
+  return pid > 0 && ProcessIdentity(pid) == owner;
+}
+
+// Removes a partial output file unless a live process still writes it.
+void RemoveStalePart(const std::string& part) {
+  int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(part.c_str());
+  }
+  ::close(fd);
+}
+
+std::mutex failuresLock;
+std::map<DWORD, PortFailure> failures;  // by job id, for the life of the process
+
+void RecordPortFailure(DWORD jobId, const PortFailure& failure) {
+  std::lock_guard<std::mutex> guard(failuresLock);
+  failures.emplace(jobId, failure);  // the first failure is the job's
+}
+
+// A new job starts with no failure (ids repeat across machine roots).
+void ForgetPortFailure(DWORD jobId) {
+  std::lock_guard<std::mutex> guard(failuresLock);
+  failures.erase(jobId);
+}
+
+std::mutex sweepLock;
+std::filesystem::path sweptRoot;
+
+// The sweep runs once per machine root in a process.
+void SweepOnce() {
+  std::lock_guard<std::mutex> guard(sweepLock);
+  std::filesystem::path root = MachineRoot();
+  if (root == sweptRoot) {
+    return;
+  }
+  sweptRoot = root;
+  (void)RecoverAbandonedJobs();
 }
 
 void DropJobRecord(DWORD id) {
@@ -143,6 +229,55 @@ PrinterHandle::PrinterHandle() = default;
 PrinterHandle::~PrinterHandle() = default;
 
 }  // namespace spool
+
+bool JobPortFailure(DWORD jobId, PortFailure* failure) {
+  std::lock_guard<std::mutex> guard(spool::failuresLock);
+  auto at = spool::failures.find(jobId);
+  if (at == spool::failures.end()) {
+    return false;
+  }
+  *failure = at->second;
+  return true;
+}
+
+int RecoverAbandonedJobs() {
+  struct Abandoned {
+    int64_t id;
+    std::string part;
+  };
+  std::vector<Abandoned> abandoned;
+  DWORD rc = store::Write([&](store::Txn& txn) -> DWORD {
+    auto s = txn.Prepare("SELECT id, owner, part FROM job WHERE status & ? != 0");
+    s.Bind(1, JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING);
+    while (s.Step()) {
+      if (!spool::OwnerAlive(s.Text(1))) {
+        abandoned.push_back({s.Int(0), s.Text(2)});
+      }
+    }
+    for (const Abandoned& a : abandoned) {
+      txn.Prepare("UPDATE job SET status = ?, part = '' WHERE id = ?")
+          .Bind(1, JOB_STATUS_ERROR)
+          .Bind(2, a.id)
+          .Run();
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) {
+    return 0;
+  }
+  for (const Abandoned& a : abandoned) {
+    if (!a.part.empty()) {
+      spool::RemoveStalePart(a.part);
+    }
+  }
+  WCHAR folder[MAX_PATH];
+  std::filesystem::path temp;
+  DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length > 0 && length < MAX_PATH && MapPath(folder, &temp)) {
+    RemoveStaleTempFiles(temp);
+  }
+  return static_cast<int>(abandoned.size());
+}
 
 void SetWriteFault(const WriteFault& fault) {
   std::lock_guard<std::mutex> guard(spool::faultLock);
@@ -233,32 +368,43 @@ extern "C" DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pD
   wstring datatype = doc.pDatatype && *doc.pDatatype ? Text(doc.pDatatype)
                      : !h->datatype.empty()          ? h->datatype
                                                      : printer.datatype;
+  SweepOnce();
   auto job = std::make_unique<ActiveJob>();
   job->printerId = printer.id;
   job->fault = CurrentFault();
-  job->port = OpenPort(printer.port, Text(doc.pOutputFile), &rc);
-  if (!job->port) {
-    job->ended = true;
-    return Fail(rc);
-  }
+  // The record comes first and names its process, so that a run killed at
+  // any moment after this leaves a record the next start can fail and clean.
   rc = store::Write([&](store::Txn& txn) -> DWORD {
     txn.Prepare(
-           "INSERT INTO job(printer, document, datatype, output, status, submitted) "
-           "VALUES(?, ?, ?, ?, ?, ?)")
+           "INSERT INTO job(printer, document, datatype, output, status, submitted, owner) "
+           "VALUES(?, ?, ?, ?, ?, ?, ?)")
         .Bind(1, printer.id)
         .Bind(2, ToUtf8(Text(doc.pDocName)))
         .Bind(3, ToUtf8(datatype))
         .Bind(4, ToUtf8(Text(doc.pOutputFile)))
         .Bind(5, kRunning)
         .Bind(6, store::NowMs())
+        .Bind(7, OwnIdentity())
         .Run();
     job->id = static_cast<DWORD>(txn.LastInsertId());
     return ERROR_SUCCESS;
   });
   if (rc != ERROR_SUCCESS) {
-    job->port->Abort();
     job->ended = true;
     return Fail(rc);
+  }
+  ForgetPortFailure(job->id);
+  job->port = OpenPort(printer.port, Text(doc.pOutputFile), &rc);
+  if (!job->port) {
+    job->ended = true;
+    DropJobRecord(job->id);
+    return Fail(rc);
+  }
+  if (std::string part = job->port->PartFile(); !part.empty()) {
+    (void)store::Write([&](store::Txn& txn) -> DWORD {
+      txn.Prepare("UPDATE job SET part = ? WHERE id = ?").Bind(1, part).Bind(2, job->id).Run();
+      return ERROR_SUCCESS;
+    });
   }
   DWORD id = job->id;
   h->job = std::move(job);
@@ -300,16 +446,19 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, L
   bool ok = job.port->Write(static_cast<const BYTE*>(pBuf), allowed, &written, &error);
   job.bytes += written;
   *pcWritten = written;
-  if (!ok) {
-    job.failedWith = error;
+  if (!ok || (atLimit && job.fault.kind == WriteFault::Kind::kFail)) {
+    job.failedWith = ok ? job.fault.error : error;
+    RecordPortFailure(job.id, {job.failedWith, false, cbBuf, written});
     job.SaveProgress(kRunning | JOB_STATUS_ERROR);
-    return Fail(error);
+    return Fail(job.failedWith);
   }
-  if (atLimit && job.fault.kind == WriteFault::Kind::kFail) {
-    job.failedWith = job.fault.error;
-    return Fail(job.fault.error);
+  if (written < cbBuf) {
+    // A port that takes fewer bytes than asked and no more: the write
+    // succeeds as the platform's does, and the job shows the error.
+    RecordPortFailure(job.id, {ERROR_WRITE_FAULT, true, cbBuf, written});
+    job.SaveProgress(kRunning | JOB_STATUS_ERROR);
   }
-  return TRUE;  // with a short-write fault, fewer bytes than asked
+  return TRUE;
 }
 
 extern "C" BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {

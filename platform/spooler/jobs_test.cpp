@@ -290,13 +290,21 @@ TEST_F(Jobs, WriteFaultsStopTheJobAtTheirLimit) {
   for (const Case& c : cases) {
     plat::SetWriteFault(c.fault);
     std::filesystem::remove(out);
-    ASSERT_NE(StartDoc(h, u"Faulty", plat::FromUtf8(out.string())), 0u);
+    const DWORD job = StartDoc(h, u"Faulty", plat::FromUtf8(out.string()));
+    ASSERT_NE(job, 0u);
     DWORD written = 0;
     ASSERT_TRUE(Write(h, "0123456789", &written));
     EXPECT_EQ(written, 10u);
+    plat::PortFailure failure;
+    EXPECT_FALSE(plat::JobPortFailure(job, &failure));
     SetLastError(0);
     EXPECT_EQ(Write(h, "abcdefghij", &written), c.secondResult);
     EXPECT_EQ(written, c.secondWritten);
+    // The job keeps what went wrong at that write for the tool to report.
+    ASSERT_TRUE(plat::JobPortFailure(job, &failure));
+    EXPECT_EQ(failure.error, c.secondResult ? DWORD(ERROR_WRITE_FAULT) : c.error);
+    EXPECT_EQ(failure.shortWrite, bool(c.secondResult));
+    EXPECT_EQ(failure.taken, 5u);
     if (!c.secondResult) {
       EXPECT_EQ(GetLastError(), c.error);
       EXPECT_FALSE(EndDocPrinter(h));  // a failed job leaves no output

@@ -1,10 +1,13 @@
-// The ports a job's bytes leave through: a file, a raw TCP socket (the
-// printer's port 9100 protocol) or the null port that only counts.
+// The ports a job's bytes leave through: a file (written under a temporary
+// name and renamed when complete, or straight into a device, FIFO or standard
+// output), a raw TCP socket (the printer's port 9100 protocol) or the null port
+// that only counts.
 #pragma once
 
 #include <windef.h>
 
 #include <memory>
+#include <string>
 
 #include "base/wstr.h"
 
@@ -21,6 +24,8 @@ class Port {
   virtual bool Finish(DWORD* error) = 0;
   // Drops the job's output: the partial file is removed, the socket closed.
   virtual void Abort() = 0;
+  // The host path of the partial file while the job writes one, else empty.
+  virtual std::string PartFile() const;
 };
 
 // Opens the output of one job: to outputFile when it is not empty (a Windows

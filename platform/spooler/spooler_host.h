@@ -43,11 +43,35 @@ void SetWriteFault(const WriteFault& fault);
 // Back to the environment variable's setting (if any).
 void ClearWriteFault();
 
+// How a job's port failed, for a tool to report the write at fault rather
+// than whatever a later call left in the last error.
+struct PortFailure {
+  DWORD error = 0;          // the write's error (ERROR_WRITE_FAULT for a short write)
+  bool shortWrite = false;  // the write succeeded with fewer bytes than asked
+  DWORD asked = 0;          // bytes of the failed write
+  DWORD taken = 0;          // of which the port took
+};
+// The first port failure of a job this process wrote; false when none.
+bool JobPortFailure(DWORD jobId, PortFailure* failure);
+
 // Time-outs of socket:// ports: connecting, and waiting for the peer to take
-// more bytes. Defaults 10 s and 90 s; XL_SPOOL_CONNECT_TIMEOUT_MS and
+// more bytes. Default 60 s each; XL_SPOOL_CONNECT_TIMEOUT_MS and
 // XL_SPOOL_WRITE_TIMEOUT_MS set them for a child process. A value <= 0 goes
 // back to the environment or default.
 void SetPortTimeouts(int connectMs, int writeMs);
+
+// Ends every wait of a port (connecting, a printer that takes no more bytes)
+// within a fraction of a second: the write fails with ERROR_OPERATION_ABORTED.
+// Safe to call from a signal handler (an interrupted program cancelling its
+// job); false lets ports wait again.
+void CancelPortWaits(bool cancelled);
+
+// The spooler's start-up sweep, run once per machine root by the first job a
+// process starts: job records left "printing" by processes that are gone
+// become failed jobs, their partial output files are removed, and so are the
+// temporary files (job spool files) no live process holds. Returns the number
+// of records failed.
+int RecoverAbandonedJobs();
 
 // Bytes taken by null: ports in this process since the last reset.
 uint64_t NullPortBytes();

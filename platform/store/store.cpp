@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/machine.h"
 #include "base/wstr.h"
@@ -94,11 +97,26 @@ CREATE TABLE IF NOT EXISTS job(
   status INTEGER NOT NULL,
   pages INTEGER NOT NULL DEFAULT 0,
   size INTEGER NOT NULL DEFAULT 0,
-  submitted INTEGER NOT NULL);
+  submitted INTEGER NOT NULL,
+  owner TEXT NOT NULL DEFAULT '',
+  part TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS setting(
   name TEXT PRIMARY KEY,
   value TEXT NOT NULL);
 )sql";
+
+// Columns added after the first schema, added to older databases when opened.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // The process writing a job, and its partial output file: what the sweep
+    // at the next start needs when that process died.
+    {"job", "owner", "TEXT NOT NULL DEFAULT ''"},
+    {"job", "part", "TEXT NOT NULL DEFAULT ''"},
+};
 
 struct Failure {
   int code;
@@ -109,8 +127,38 @@ struct Connection {
   sqlite3* db = nullptr;
   std::filesystem::path root;  // machine root of the open database
   int depth = 0;               // nesting of Run on the owning thread
-  int busyTimeout = 10000;
+  int busyTimeout = kDefaultBusyTimeoutMs;
+  std::chrono::steady_clock::time_point busySince;  // start of the current wait
+  bool busyNoticed = false;
 };
+
+std::atomic<BusyNotice> busyNotice{nullptr};
+
+// Another process holds the write lock: wait for it in short steps up to the
+// busy time-out, and tell the person once the wait is long enough to notice.
+int OnBusy(void* arg, int count) {
+  using namespace std::chrono;
+  constexpr auto kNoticeAfter = milliseconds(1000);
+  constexpr auto kStep = milliseconds(20);
+  Connection& c = *static_cast<Connection*>(arg);
+  const auto now = steady_clock::now();
+  if (count == 0) {
+    c.busySince = now;
+    c.busyNoticed = false;
+  }
+  const auto waited = now - c.busySince;
+  if (waited >= milliseconds(c.busyTimeout)) {
+    return 0;
+  }
+  if (!c.busyNoticed && waited >= kNoticeAfter) {
+    c.busyNoticed = true;
+    if (BusyNotice notice = busyNotice.load()) {
+      notice(c.busyTimeout);
+    }
+  }
+  std::this_thread::sleep_for(kStep);
+  return 1;
+}
 
 Connection& Conn() {
   static Connection* conn = new Connection;  // outlives static destructors of modules
@@ -153,6 +201,55 @@ void Exec(sqlite3* db, const char* sql) {
   Check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// Tables of the schema.
+constexpr const char* kTables[] = {"reg_key",      "reg_value", "driver", "printer",
+                                   "printer_data", "form",      "job",    "setting"};
+
+// The one number a query answers.
+int64_t Count(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  Check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr));
+  int rc = sqlite3_step(stmt);
+  int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  Check(db, rc);
+  return count;
+}
+
+bool HasColumn(sqlite3* db, const AddedColumn& added) {
+  return Count(db, std::string("SELECT count(*) FROM pragma_table_info('") + added.table +
+                       "') WHERE name = '" + added.column + "'") > 0;
+}
+
+// Whether the store has every table and column already: opening it then
+// takes no write lock, so that another program's long change does not hold
+// up a program that only reads.
+bool SchemaCurrent(sqlite3* db) {
+  std::string tables = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (";
+  for (size_t i = 0; i < std::size(kTables); ++i) {
+    tables += std::string(i ? ", '" : "'") + kTables[i] + "'";
+  }
+  if (Count(db, tables + ")") != int64_t(std::size(kTables))) {
+    return false;
+  }
+  for (const AddedColumn& added : kAddedColumns) {
+    if (!HasColumn(db, added)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AddMissingColumns(sqlite3* db) {
+  for (const AddedColumn& added : kAddedColumns) {
+    if (!HasColumn(db, added)) {
+      std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                          added.column + " " + added.definition;
+      Exec(db, alter.c_str());
+    }
+  }
+}
+
 void Close(Connection& c) {
   if (c.db) {
     sqlite3_close_v2(c.db);
@@ -182,20 +279,23 @@ void EnsureOpen(Connection& c) {
   c.db = db;
   c.root = root;
   try {
-    sqlite3_busy_timeout(db, c.busyTimeout);
+    sqlite3_busy_handler(db, OnBusy, &c);
     sqlite3_extended_result_codes(db, 1);
     // WAL lets readers go on while one process writes; NORMAL synchronisation
     // keeps every committed transaction across a process crash.
     Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db, "PRAGMA synchronous=NORMAL");
     Exec(db, "PRAGMA foreign_keys=ON");
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-      Exec(db, kSchema);
-      Exec(db, "COMMIT");
-    } catch (const Failure&) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+    if (!SchemaCurrent(db)) {
+      Exec(db, "BEGIN IMMEDIATE");
+      try {
+        Exec(db, kSchema);
+        AddMissingColumns(db);
+        Exec(db, "COMMIT");
+      } catch (const Failure&) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
     }
   } catch (const Failure&) {
     lastMessage = "machine store " + file + ": " + sqlite3_errmsg(db);
@@ -382,10 +482,11 @@ FILETIME ToFileTime(int64_t ms) {
 void SetBusyTimeout(int milliseconds) {
   Connection& c = Conn();
   std::lock_guard<std::recursive_mutex> guard(c.lock);
-  c.busyTimeout = milliseconds;
-  if (c.db) {
-    sqlite3_busy_timeout(c.db, milliseconds);
-  }
+  c.busyTimeout = milliseconds > 0 ? milliseconds : kDefaultBusyTimeoutMs;
+}
+
+void SetBusyNotice(BusyNotice notice) {
+  busyNotice.store(notice);
 }
 
 }  // namespace plat::store

@@ -103,7 +103,16 @@ int64_t NowMs();
 // A store time stamp as the platform's FILETIME (100 ns since 1601).
 FILETIME ToFileTime(int64_t ms);
 
-// How long a transaction waits for another process's write lock.
+// How long a transaction waits for another process's write lock (default one
+// minute; a value <= 0 goes back to it). After that the call fails with
+// ERROR_BUSY.
+inline constexpr int kDefaultBusyTimeoutMs = 60000;
 void SetBusyTimeout(int milliseconds);
+
+// Called once a wait for another process's write lock has lasted a second,
+// with the time-out it waits up to, so that a tool can say why it stands
+// still. Null (the default) says nothing.
+using BusyNotice = void (*)(int timeoutMs);
+void SetBusyNotice(BusyNotice notice);
 
 }  // namespace plat::store

@@ -5,6 +5,7 @@
 #include "job_png.h"
 #include "job_report.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -54,6 +55,19 @@ void RunJob(const JobArgs& args) {
   if (!args.pages.empty() && !ParsePageRange(args.pages, &report.pages, &error)) {
     Fail(error, 2);
     return;
+  }
+  // PREFIX-N.png go into PREFIX's folder: a file where that folder should be
+  // is one line, before any page is drawn.
+  if (!args.png.empty()) {
+    const std::filesystem::path folder = std::filesystem::absolute(args.png).parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      Fail("--png " + args.png + ": " + folder.string() +
+               (std::filesystem::exists(folder, ec) ? " is a file, not a folder"
+                                                    : " is not a folder"),
+           2);
+      return;
+    }
   }
   std::vector<uint8_t> data;
   if (!ReadFile(args.file, &data, &error)) {

@@ -1,7 +1,9 @@
 #include "install.h"
 
+#include <base/machine.h>
 #include <base/wstr.h>
 #include <spooler/spooler_host.h>
+#include <store/store.h>
 
 #include <unistd.h>
 
@@ -21,11 +23,18 @@ constexpr const char* kDependents[] = {"libxlstring.so", "libxlcolors.so", "KQ58
                                        "odkq5800.dat",   "oekq5800.dat",   "owkq5800.ini"};
 constexpr const char* kRequiredDependents[] = {"libxlstring.so"};
 
+// How to get past a machine root that cannot be used.
+constexpr char kRecovery[] = "use another one with --machine DIR";
+
+std::string MachineText() {
+  return plat::MachineRoot().string();
+}
+
 std::u16string Stage(const std::filesystem::path& file) {
   std::u16string windowsPath;
   if (!plat::StageDriverFile(file, &windowsPath)) {
-    throw Failure("cannot stage driver file " + file.string() + " (error " +
-                  std::to_string(GetLastError()) + ")");
+    throw Failure("cannot stage driver file " + file.string() + " (" + ErrorText(GetLastError()) +
+                  ")");
   }
   return windowsPath;
 }
@@ -54,17 +63,102 @@ std::u16string StageAs(const std::filesystem::path& file, const std::string& nam
   }
 }
 
+// Whether the printer is installed; a store that cannot answer is an error,
+// not a missing printer.
 bool PrinterExists(const std::string& name) {
   HANDLE h = nullptr;
   std::u16string wide = FromUtf8(name);
   if (!OpenPrinterW(wide.data(), &h, nullptr)) {
-    return false;
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_NAME) {
+      return false;
+    }
+    throw Failure("cannot look up printer \"" + name + "\" (" + ErrorText(error) + ")");
   }
   ClosePrinter(h);
   return true;
 }
 
 }  // namespace
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_CONNECTION_REFUSED:
+      return "the printer refused the connection";
+    case ERROR_TIMEOUT:
+      return "the printer did not answer in time; --timeout SECONDS waits longer";
+    case ERROR_NETNAME_DELETED:
+      return "the printer closed the connection";
+    case ERROR_BAD_NETPATH:
+      return "the printer cannot be reached";
+    case ERROR_BAD_NET_NAME:
+      return "the printer's host name is unknown";
+    case ERROR_UNEXP_NET_ERR:
+      return "network error talking to the printer";
+    case ERROR_OPERATION_ABORTED:
+      return "interrupted";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "the folder does not exist";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "the disk is full";
+    case ERROR_WRITE_FAULT:
+      return "the output refused the job's bytes";
+    case ERROR_INVALID_HANDLE:
+      return "the output's file descriptor is not open";
+    case ERROR_UNKNOWN_PORT:
+      return "the printer's port is unknown";
+    case ERROR_PRINT_CANCELLED:
+      return "the job was cancelled";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    case ERROR_BUSY:
+      return "the machine store " + MachineText() +
+             " is busy: another program kept it locked; try again, or wait longer with "
+             "--timeout SECONDS";
+    case ERROR_FILE_CORRUPT:
+      return "the machine store " + MachineText() + " is damaged; " + kRecovery;
+    case ERROR_OPEN_FAILED:
+      return "the machine store " + MachineText() + " cannot be opened; " + kRecovery;
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+void CheckMachine() {
+  const std::filesystem::path root = plat::MachineRoot();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) {
+    throw Failure("the machine root " + root.string() + " is not a folder; " + kRecovery);
+  }
+  if (::access(root.c_str(), W_OK | X_OK) != 0) {
+    throw Failure("the machine root " + root.string() + " is read-only; make it writable or " +
+                  kRecovery);
+  }
+  // The first use opens the store and checks it is a store of ours.
+  DWORD rc = plat::store::Read([](plat::store::Txn& txn) -> DWORD {
+    auto s = txn.Prepare("PRAGMA quick_check");
+    return s.Step() && s.Text(0) == "ok" ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+  });
+  if (rc == ERROR_FILE_CORRUPT) {
+    std::string detail = plat::store::LastStoreMessage();
+    throw Failure(
+        "the machine store " + (root / plat::store::kDatabaseName).string() + " is damaged" +
+        (detail.empty() ? std::string() : " (" + detail.substr(detail.rfind(": ") + 2) + ")") +
+        "; move it aside to start the machine afresh, or " + kRecovery);
+  }
+  if (rc == ERROR_ACCESS_DENIED) {
+    throw Failure("the machine store " + (root / plat::store::kDatabaseName).string() +
+                  " is read-only; make it writable or " + kRecovery);
+  }
+  if (rc != ERROR_SUCCESS) {
+    throw Failure(ErrorText(rc));
+  }
+}
 
 void InstallDriver(const std::filesystem::path& binDir) {
   for (const char* name : {kDriverLibrary, kConfigLibrary, kDataFile}) {
@@ -103,7 +197,7 @@ void InstallDriver(const std::filesystem::path& binDir) {
   info.pConfigFile = config.data();
   info.pDependentFiles = dependents.data();
   if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<BYTE*>(&info))) {
-    throw Failure("cannot install the driver (error " + std::to_string(GetLastError()) + ")");
+    throw Failure("cannot install the driver (" + ErrorText(GetLastError()) + ")");
   }
 }
 
@@ -122,8 +216,8 @@ bool InstallPrinter(const std::string& name, const std::string& port) {
   p.pPrintProcessor = processor.data();
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&p));
   if (h == nullptr) {
-    throw Failure("cannot add printer \"" + name + "\" on port " + port + " (error " +
-                  std::to_string(GetLastError()) + ")");
+    throw Failure("cannot add printer \"" + name + "\" on port " + port + " (" +
+                  ErrorText(GetLastError()) + ")");
   }
   ClosePrinter(h);
   return true;
@@ -144,7 +238,11 @@ Printer::Printer(const std::string& name) {
   std::u16string wide = FromUtf8(name);
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
   if (!OpenPrinterW(wide.data(), &handle_, &defaults)) {
-    throw Failure("unknown printer \"" + name + "\"");
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_NAME) {
+      throw Failure("unknown printer \"" + name + "\"");
+    }
+    throw Failure("cannot open printer \"" + name + "\" (" + ErrorText(error) + ")");
   }
 }
 

@@ -19,6 +19,13 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a platform error code means to the person printing, in words.
+std::string ErrorText(DWORD error);
+
+// Checks that the machine root can be used: its folder is there and writable
+// and its store opens. Throws Failure saying what is wrong and how to recover.
+void CheckMachine();
+
 // Installs (or upgrades) the driver from the files in `binDir`.
 void InstallDriver(const std::filesystem::path& binDir);
 // Adds a printer of the driver unless one of that name exists; true when added.

@@ -422,7 +422,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   try {
-    return run ? run() : 1;
+    if (!run) {
+      return 1;
+    }
+    CheckMachine();  // a damaged or read-only machine is named before any command uses it
+    return run();
   } catch (const std::exception& e) {
     std::cerr << "xlprint: " << e.what() << "\n";
     return 1;

@@ -2,7 +2,11 @@
 
 #include <base/wstr.h>
 #include <fcntl.h>
+#include <gdi/gdi_host.h>
 #include <signal.h>
+#include <spooler/spooler_host.h>
+#include <store/store.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <windows.h>
@@ -18,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/devmode_merge.h"
 #include "common/shared_model.h"
@@ -45,64 +50,115 @@ constexpr int kMaxSourceDpi = 600;
 // Pictures that state no resolution are taken at the screen's.
 constexpr double kDefaultPictureDpi = 96;
 
-std::atomic<bool> interrupted{false};
+// The signal that interrupted the job, or 0.
+std::atomic<int> interrupted{0};
 
-void OnInterrupt(int) {
-  interrupted = true;
+void OnInterrupt(int signal) {
+  interrupted = signal;
+  plat::CancelPortWaits(true);  // a printer that takes nothing is not waited for
 }
 
-// Ctrl-C and termination end the job cleanly between bands.
+// Ctrl-C, termination and a hang-up end the job cleanly: between bands, or
+// within a fraction of a second when a printer takes no more bytes.
 class InterruptGuard {
  public:
   InterruptGuard() {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &sa, &old_[i]);
+    }
     signal(SIGPIPE, SIG_IGN);
   }
   ~InterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &old_[i], nullptr);
+    }
   }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 struct Interrupted {};
 
-std::string ErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_CONNECTION_REFUSED:
-      return "the printer refused the connection";
-    case ERROR_TIMEOUT:
-      return "the printer did not answer in time";
-    case ERROR_NETNAME_DELETED:
-      return "the printer closed the connection";
-    case ERROR_BAD_NETPATH:
-      return "the printer cannot be reached";
-    case ERROR_UNEXP_NET_ERR:
-      return "network error talking to the printer";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "the folder does not exist";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "the disk is full";
-    case ERROR_UNKNOWN_PORT:
-      return "the printer's port is unknown";
-    case ERROR_PRINT_CANCELLED:
-      return "the job was cancelled";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "out of memory";
-    default:
-      return "error " + std::to_string(error);
+// The exit status of a run ended by a signal, as a shell reports it.
+int InterruptedStatus() {
+  return 128 + interrupted.load();
+}
+
+// Says why nothing moves once a wait for the machine store lasts long enough
+// to notice.
+void OnStoreBusy(int timeoutMs) {
+  std::string notice =
+      "xlprint: the machine store is busy (another program is using it); "
+      "waiting up to " +
+      std::to_string((timeoutMs + 999) / 1000) + " s\n";
+  std::cerr << notice << std::flush;
+}
+
+// Where -o sends the job.
+struct OutputTarget {
+  std::string path;       // empty: the printer's port
+  bool readBack = false;  // a regular file (or a new one) that will hold the job
+  bool isStdout = false;  // the same file as standard output
+};
+
+// A regular file or a new path is written under a temporary name and renamed
+// (through a symbolic link to its target); anything else (a device, a FIFO,
+// standard output with -o -) is written straight into and never replaced.
+OutputTarget ResolveOutput(const std::string& requested) {
+  OutputTarget t;
+  if (requested.empty()) {
+    return t;
+  }
+  t.path =
+      requested == "-" ? std::string("/dev/stdout") : std::filesystem::absolute(requested).string();
+  struct stat target {
+  }, out{};
+  const bool exists = ::stat(t.path.c_str(), &target) == 0;
+  if (exists && S_ISDIR(target.st_mode)) {
+    throw Failure(requested + ": is a folder");
+  }
+  t.readBack = !exists || S_ISREG(target.st_mode);
+  t.isStdout =
+      t.path == "/dev/stdout" || (exists && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                  out.st_dev == target.st_dev && out.st_ino == target.st_ino);
+  if (t.isStdout) {
+    t.readBack = false;  // written into the descriptor, not renamed over
+  }
+  return t;
+}
+
+// The regular file the job ended in: links followed, as the port followed them.
+std::filesystem::path JobFile(const OutputTarget& t) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(t.path, ec);
+  return ec ? std::filesystem::path(t.path) : file;
+}
+
+// A --preview folder must be a folder or creatable as one: checked before
+// anything is printed, so that a file in the way costs no job.
+void CheckPreviewFolder(const std::string& preview) {
+  std::filesystem::path at = std::filesystem::absolute(preview);
+  for (;;) {
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(at, ec);
+    if (st.type() == std::filesystem::file_type::directory) {
+      return;
+    }
+    if (st.type() != std::filesystem::file_type::not_found) {
+      throw Failure("--preview " + preview + ": " + at.string() +
+                    " is in the way (a file, not a folder)");
+    }
+    if (at == at.parent_path()) {
+      return;
+    }
+    at = at.parent_path();
   }
 }
 
@@ -156,6 +212,9 @@ std::vector<Document> OpenDocuments(const PrintArgs& args) {
       }
       case FileKind::kPng:
       case FileKind::kJpeg:
+        if (!args.pages.empty()) {
+          throw Failure(path + ": --pages selects pages of PDF documents; a picture is one page");
+        }
         if (!LoadPicture(path, d.kind, false, &d.picture, &error)) {
           throw Failure(error);
         }
@@ -318,11 +377,9 @@ class PrinterDc {
     return DWORD(job);
   }
   // Ends the document; the job is complete only when this succeeds.
-  void End() {
+  [[nodiscard]] bool End() {
     inDoc_ = false;
-    if (EndDoc(dc_) <= 0) {
-      throw Failure("the job failed (" + ErrorText(GetLastError()) + ")");
-    }
+    return EndDoc(dc_) > 0;
   }
   void Abort() {
     if (inDoc_) {
@@ -350,6 +407,11 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualS
   int srcH = std::max(1, int(std::lround(inH * scale * device.dpiY / ky)));
   int destW = srcW * kx, destH = srcH * ky;
   int x0 = (device.width - destW) / 2, y0 = (device.height - destH) / 2;
+  if (destW > device.width + kx || destH > device.height + ky) {
+    std::cerr << "xlprint: " << ref.doc->path
+              << ": at its own size the picture is larger than the printable area; its edges "
+                 "are cut off (leave out --actual-size to fit it to the page)\n";
+  }
 
   // Only what falls on the printable area is drawn: a picture at its own
   // size may be far larger than the page.
@@ -602,7 +664,11 @@ Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, d
   out["planes"] = planes;
   out["page_list"] = pageList;
   if (!args.preview.empty()) {
-    std::filesystem::create_directories(args.preview);
+    std::error_code ec;
+    std::filesystem::create_directories(args.preview, ec);
+    if (ec) {
+      throw Failure("--preview " + args.preview + ": " + ec.message());
+    }
     Json written = Json::array();
     for (const xlinspect::Page& page : job.pages) {
       xlinspect::RgbImage image;
@@ -627,7 +693,8 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
   CLI::App* cmd = app.add_subcommand(
       "print", "print PDF, PNG and JPEG files through the driver (also: xlprint FILE...)");
   cmd->add_option("files", args->files, "documents to print")->required();
-  cmd->add_option("-o,--output", args->output, "write the job to this file");
+  cmd->add_option("-o,--output", args->output,
+                  "write the job to this file (- for standard output)");
   cmd->add_option("--printer", args->printer, "print to this printer's port");
   cmd->add_option("--pages", args->pages, "pages of PDF documents, e.g. 1-3,5,8-")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -641,12 +708,34 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
   cmd->add_option("--pin-fd", args->pinFd,
                   "read the PIN of --hold private from this file descriptor")
       ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--timeout", args->timeoutSeconds,
+                  "seconds to wait for a printer (connecting, each send) and for a busy machine "
+                  "store (default 60)")
+      ->check(CLI::Range(1, 24 * 3600));
   AddSettingOptions(cmd, &args->settings);
   return cmd;
 }
 
 int RunPrint(const PrintArgs& args) {
   auto started = std::chrono::steady_clock::now();
+  // The PIN's descriptor is the caller's only until this program opens files
+  // of its own (the machine store, the documents) that could take its number.
+  if (args.pinFd >= 0 && ::fcntl(args.pinFd, F_GETFD) < 0) {
+    throw Failure("--pin-fd: descriptor " + std::to_string(args.pinFd) + " is not open");
+  }
+  if (args.timeoutSeconds > 0) {
+    const int ms = args.timeoutSeconds * 1000;
+    plat::SetPortTimeouts(ms, ms);
+    plat::store::SetBusyTimeout(ms);
+  }
+  plat::store::SetBusyNotice(OnStoreBusy);
+  const OutputTarget target = ResolveOutput(args.output);
+  if ((args.json || !args.preview.empty()) && !target.readBack) {
+    throw Failure("--json and --preview read the job back: they need -o FILE (a regular file)");
+  }
+  if (!args.preview.empty()) {
+    CheckPreviewFolder(args.preview);
+  }
   std::vector<Document> docs = OpenDocuments(args);
 
   // The printer: the one named, else the default one, installed on first use.
@@ -656,23 +745,22 @@ int RunPrint(const PrintArgs& args) {
   } else {
     Printer check(printerName);  // an unknown printer is an error
   }
-  std::string output;
-  if (!args.output.empty()) {
-    output = std::filesystem::absolute(args.output).string();
-    if (std::filesystem::is_directory(output)) {
-      throw Failure(args.output + ": is a folder");
-    }
-  } else {
+  if (target.path.empty()) {
     std::string port = PortOf(printerName);
     if (plat::EqualNoCase(FromUtf8(port), u"FILE:")) {
       throw Failure("printer \"" + printerName + "\" prints to a file: give it with -o FILE");
     }
   }
-  if ((args.json || !args.preview.empty()) && output.empty()) {
-    throw Failure("--json and --preview read the job back: they need -o FILE");
-  }
 
   std::vector<BYTE> devmode = JobDevmode(printerName, args, docs);
+  // Manual duplex needs someone to turn the stack over: without a terminal
+  // to ask on, nothing is printed.
+  const bool manualDuplex =
+      HandedToDuplexHelper(*reinterpret_cast<const xl::DriverDevmode*>(devmode.data()));
+  if (manualDuplex && !CanAskToTurnStack()) {
+    std::fill(devmode.begin(), devmode.end(), 0);
+    throw Failure(kUnattendedDuplex);
+  }
   std::vector<PageRef> pages;
   for (Document& d : docs) {
     for (int p : d.pages) {
@@ -687,16 +775,26 @@ int RunPrint(const PrintArgs& args) {
   std::fill(devmode.begin(), devmode.end(), 0);
   DeviceSize device = dc.Size();
   std::string docName = std::filesystem::path(docs.front().path).filename().string();
-  DWORD jobId = dc.Start(docName, output);
-  Printer watch(printerName);
-  // A port that failed takes nothing more: the job stops early, and the end
-  // of the document reports what went wrong and removes the output.
-  auto portFailed = [&] {
-    DWORD needed = 0;
-    GetJobW(watch.get(), jobId, 1, nullptr, 0, &needed);
-    std::vector<BYTE> info(needed);
-    return needed && GetJobW(watch.get(), jobId, 1, info.data(), needed, &needed) &&
-           (reinterpret_cast<JOB_INFO_1W*>(info.data())->Status & JOB_STATUS_ERROR);
+  // A manual-duplex job goes to the driver's spool file, and from there in two
+  // halves to the output; the document's own output takes nothing of it.
+  DWORD jobId = dc.Start(docName, manualDuplex ? std::string(kNoOutput) : target.path);
+  // A port that failed takes nothing more: the job stops early and fails
+  // with what went wrong at that write, whatever later calls left behind.
+  auto portFailure = [&]() -> std::optional<std::string> {
+    plat::PortFailure failure;
+    if (!plat::JobPortFailure(jobId, &failure)) {
+      return std::nullopt;
+    }
+    if (failure.shortWrite) {
+      return "the output took " + std::to_string(failure.taken) + " of " +
+             std::to_string(failure.asked) + " bytes of a write and no more";
+    }
+    return ErrorText(failure.error);
+  };
+  auto endProgressLine = [&] {
+    if (progress) {
+      std::cerr << "\n";
+    }
   };
   int done = 0;
   try {
@@ -706,68 +804,94 @@ int RunPrint(const PrintArgs& args) {
       }
       Progress(progress, done, int(pages.size()));
       if (StartPage(dc.get()) <= 0) {
-        if (portFailed()) {
+        const DWORD error = GetLastError();
+        if (portFailure()) {
           break;
         }
-        throw Failure("the driver refused a new page (" + ErrorText(GetLastError()) + ")");
+        throw Failure("the driver refused a new page (" + ErrorText(error) + ")");
       }
       DrawPage(dc.get(), ref, device, args.actualSize);
       if (EndPage(dc.get()) <= 0) {
-        if (portFailed()) {
+        const DWORD error = GetLastError();
+        if (portFailure()) {
           break;
         }
-        throw Failure("the driver could not finish page " + std::to_string(done + 1) + " (" +
-                      ErrorText(GetLastError()) + ")");
+        const char* refused = plat::gdi::LastRefusedEntryPoint();
+        throw Failure("the driver could not finish page " + std::to_string(done + 1) +
+                      (refused ? std::string(": ") + refused + " refused it" : std::string()) +
+                      " (" + ErrorText(error) + ")");
       }
       ++done;
-      if (portFailed()) {
+      if (portFailure()) {
         break;
       }
     }
     if (interrupted) {
       throw Interrupted{};
     }
-    dc.End();
+    if (std::optional<std::string> failed = portFailure()) {
+      throw Failure("the job failed (" + *failed + ")");
+    }
+    if (!dc.End()) {
+      std::optional<std::string> failed = portFailure();
+      throw Failure("the job failed (" + (failed ? *failed : ErrorText(GetLastError())) + ")");
+    }
   } catch (const Interrupted&) {
     dc.Abort();
-    if (progress) {
-      std::cerr << "\n";
-    }
+    endProgressLine();
     std::cerr << "xlprint: interrupted; the job was cancelled\n";
-    return 130;
+    return InterruptedStatus();
+  } catch (const Failure&) {
+    dc.Abort();
+    endProgressLine();
+    if (interrupted) {  // a wait the interrupt cut short
+      std::cerr << "xlprint: interrupted; the job was cancelled\n";
+      return InterruptedStatus();
+    }
+    throw;
   } catch (...) {
     dc.Abort();
-    if (progress) {
-      std::cerr << "\n";
-    }
+    endProgressLine();
     throw;
   }
   Progress(progress, done, int(pages.size()));
   // A manual-duplex job waits in the driver's spool file for the helper.
   const uintptr_t after = HandleMark();
+  if (manualDuplex && !HasPublishedSpoolFile(before, after)) {
+    throw Failure("the driver kept no manual-duplex spool file; nothing was printed");
+  }
   if (HasPublishedSpoolFile(before, after)) {
-    try {
-      RunDuplexHelper(before, after, printerName, output, args.quiet);
-    } catch (const Failure&) {
-      if (!output.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(output, ec);  // half a job is no job
-      }
-      throw;
+    if (!RunDuplexHelper(before, after, printerName, target.path, args.quiet,
+                         [] { return interrupted.load() != 0; })) {
+      std::cerr << "xlprint: interrupted; the job was cancelled\n";
+      return InterruptedStatus();
     }
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (args.json || !args.preview.empty()) {
-    Json summary = JobSummary(output, args, done, seconds);
+    const std::filesystem::path file = JobFile(target);
+    Json summary;
+    try {
+      summary = JobSummary(file.string(), args, done, seconds);
+    } catch (...) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);  // a failed run leaves no job behind
+      throw;
+    }
     if (args.json) {
       std::cout << summary.dump(2) << "\n";
       return 0;
     }
   }
   if (!args.quiet) {
-    std::cout << "printed " << done << " page" << (done == 1 ? "" : "s") << " to "
-              << (output.empty() ? "printer \"" + printerName + "\"" : output) << "\n";
+    // The job itself may be on standard output: the result line goes aside.
+    std::ostream& report = target.isStdout ? std::cerr : std::cout;
+    report << "printed " << done << " page" << (done == 1 ? "" : "s") << " to "
+           << (target.path.empty() ? "printer \"" + printerName + "\""
+               : target.isStdout   ? std::string("standard output")
+                                   : target.path)
+           << "\n";
   }
   return 0;
 }

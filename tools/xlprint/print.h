@@ -25,6 +25,7 @@ struct PrintArgs {
   bool json = false;
   bool quiet = false;
   int pinFd = -1;
+  int timeoutSeconds = 0;  // 0: the default waits
   SettingChoices settings;
 };
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <winspool.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "install.h"
@@ -22,13 +24,13 @@ constexpr uint32_t kPrologue = 0x80000001;
 constexpr uint32_t kEpilogue = 0x80000002;
 constexpr uint32_t kSecondPrologue = 0x80000009;
 
-// The instruction texts of the system's manual-duplex dialogs.
+// What the person does between the halves, in a terminal's terms.
 constexpr char kFirstPass[] =
-    "Set plain paper into the paper tray. Then click the OK button to print the even pages "
-    "first.";
+    "Manual duplex: put plain paper in the paper tray; the even pages print first.";
 constexpr char kSecondPass[] =
-    "After the even numbered pages are printed, set the printed paper into the paper tray "
-    "again according to the figure below. Click the OK button to print the odd numbered pages.";
+    "When the even pages have printed, put the printed stack back into the paper tray turned "
+    "over, in the same order, so that the blank sides print next.\n"
+    "Press Enter to print the odd pages (Ctrl-C cancels the job): ";
 
 // The block's name for a printer handle value: the value in lower-case hex.
 std::u16string BlockName(uintptr_t value) {
@@ -70,34 +72,72 @@ Bytes Segment(const Bytes& file, const xlinspect::SpoolSegment& s) {
   return Bytes(file.begin() + s.dataOffset, file.begin() + s.dataOffset + s.dataLength);
 }
 
-void Send(const Bytes& job,
-          const std::string& printer,
-          const std::string& output,
-          const char* name) {
-  if (!output.empty()) {
-    std::ofstream out(output, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(job.data()), std::streamsize(job.size()));
-    if (!out) {
-      throw Failure("cannot write " + output);
+// One raw document on the printer: to the output file when there is one
+// (written under a temporary name and renamed when the document ends, as
+// every job file is), else to the printer's port. A document not ended is
+// aborted, which removes its partial file.
+class RawDocument {
+ public:
+  RawDocument(const std::string& printer, const std::string& output, const char* name)
+      : printer_(printer) {
+    std::u16string doc = plat::FromUtf8(name);
+    std::u16string file = plat::FromUtf8(output);
+    std::u16string raw = u"RAW";
+    DOC_INFO_1W info{doc.data(), output.empty() ? nullptr : file.data(), raw.data()};
+    if (StartDocPrinterW(printer_.get(), 1, reinterpret_cast<BYTE*>(&info)) == 0) {
+      throw Failure("cannot start the job (" + ErrorText(GetLastError()) + ")");
     }
-    return;
+    open_ = true;
   }
-  Printer p(printer);
-  std::u16string doc = plat::FromUtf8(name);
-  std::u16string raw = u"RAW";
-  DOC_INFO_1W info{doc.data(), nullptr, raw.data()};
-  if (StartDocPrinterW(p.get(), 1, reinterpret_cast<BYTE*>(&info)) == 0) {
-    throw Failure("cannot start the job (error " + std::to_string(GetLastError()) + ")");
+  ~RawDocument() {
+    if (open_) {
+      AbortPrinter(printer_.get());
+    }
   }
-  DWORD written = 0;
-  if (!WritePrinter(p.get(), const_cast<uint8_t*>(job.data()), DWORD(job.size()), &written) ||
-      written != job.size()) {
-    DWORD error = GetLastError();
-    AbortPrinter(p.get());
-    throw Failure("the job failed (error " + std::to_string(error) + ")");
+  RawDocument(const RawDocument&) = delete;
+  RawDocument& operator=(const RawDocument&) = delete;
+
+  void Write(const Bytes& bytes) {
+    DWORD written = 0;
+    if (!WritePrinter(printer_.get(), const_cast<uint8_t*>(bytes.data()), DWORD(bytes.size()),
+                      &written)) {
+      throw Failure("the job failed (" + ErrorText(GetLastError()) + ")");
+    }
+    if (written != bytes.size()) {
+      throw Failure("the job failed (the output took " + std::to_string(written) + " of " +
+                    std::to_string(bytes.size()) + " bytes)");
+    }
   }
-  if (!EndDocPrinter(p.get())) {
-    throw Failure("the job failed (error " + std::to_string(GetLastError()) + ")");
+  void End() {
+    open_ = false;
+    if (!EndDocPrinter(printer_.get())) {
+      const DWORD error = GetLastError();
+      AbortPrinter(printer_.get());
+      throw Failure("the job failed (" + ErrorText(error) + ")");
+    }
+  }
+
+ private:
+  Printer printer_;
+  bool open_ = false;
+};
+
+// Waits for Enter on the terminal: false when the person gave no answer or
+// the run was interrupted.
+bool WaitForEnter(const std::function<bool()>& interrupted) {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR && !interrupted()) {
+      continue;
+    }
+    if (n <= 0 || interrupted()) {
+      return false;
+    }
+    if (c == '\n') {
+      return true;
+    }
   }
 }
 
@@ -127,11 +167,16 @@ uintptr_t HandleMark() {
   return value;
 }
 
-DuplexHelperResult RunDuplexHelper(uintptr_t before,
-                                   uintptr_t after,
-                                   const std::string& printer,
-                                   const std::string& output,
-                                   bool quiet) {
+bool CanAskToTurnStack() {
+  return isatty(STDIN_FILENO);
+}
+
+std::optional<DuplexHelperResult> RunDuplexHelper(uintptr_t before,
+                                                  uintptr_t after,
+                                                  const std::string& printer,
+                                                  const std::string& output,
+                                                  bool quiet,
+                                                  const std::function<bool()>& interrupted) {
   std::u16string windowsPath = TakeFileName(before, after);
   if (windowsPath.empty()) {
     throw Failure("the driver published no manual-duplex spool file");
@@ -179,30 +224,44 @@ DuplexHelperResult RunDuplexHelper(uintptr_t before,
     job.insert(job.end(), tail.begin(), tail.end());
     return job;
   };
+  // To a file, both halves are one job, renamed into place once complete;
+  // to a printer, each half is a job of its own that prints while the person
+  // waits.
+  std::optional<RawDocument> joined;
+  if (!output.empty()) {
+    joined.emplace(printer, output, "document");
+  }
+  auto send = [&](const Bytes& job, const char* name) {
+    if (joined) {
+      joined->Write(job);
+      return;
+    }
+    RawDocument document(printer, output, name);
+    document.Write(job);
+    document.End();
+  };
   DuplexHelperResult result;
   if (pages.size() == 1) {  // one side: nothing to turn over
-    Send(half(prologue, 0), printer, output, "document");
-    result.sheets = 1;
-    result.secondHalf = true;
-    return result;
-  }
-  {
+    send(half(prologue, 0), "document");
+  } else {
     if (!quiet) {
       std::cerr << kFirstPass << "\n";
     }
-    Send(half(prologue, 1), printer, output, "even pages");
+    send(half(prologue, 1), "even pages");
     result.sheets += int(pages.size() / 2);
+    std::cerr << kSecondPass << std::flush;
+    if (!WaitForEnter(interrupted)) {
+      std::cerr << "\n";
+      if (interrupted()) {
+        return std::nullopt;
+      }
+      throw Failure("the odd pages were not printed: no answer");
+    }
+    send(half(second ? second : prologue, 0), "odd pages");
   }
-  std::cerr << kSecondPass << "\n(press Enter to print the odd pages)" << std::flush;
-  std::string line;
-  bool answered = static_cast<bool>(std::getline(std::cin, line));
-  if (!isatty(STDIN_FILENO)) {
-    std::cerr << "\n";  // the Enter typed at a terminal ends the line itself
+  if (joined) {
+    joined->End();
   }
-  if (!answered) {
-    throw Failure("the odd pages were not printed: no answer");
-  }
-  Send(half(second ? second : prologue, 0), printer, output, "odd pages");
   result.sheets += int((pages.size() + 1) / 2);
   result.secondHalf = true;
   return result;

@@ -2,10 +2,13 @@
 // file for the duplex helper program and publishes the file's path. xlprint
 // plays the helper's part from the terminal: it sends the even pages, asks
 // the person to turn the printed stack over, and sends the odd pages on Enter.
+// To a file both halves are one job, renamed into place once complete.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "common/private_devmode.h"
@@ -24,16 +27,34 @@ struct DuplexHelperResult {
   bool secondHalf = false;  // the person confirmed and the odd pages went out
 };
 
+// Whether someone can be asked to turn the stack over: standard input is a
+// terminal.
+bool CanAskToTurnStack();
+
+// Why a manual-duplex job is not printed without a terminal, and how to
+// print it unattended.
+inline constexpr char kUnattendedDuplex[] =
+    "manual duplex asks at the terminal to turn the stack over, and there is no terminal: to "
+    "print unattended use --duplex on a printer with a duplex unit, or print the even and the "
+    "odd pages as two jobs (--pages)";
+
+// Output of a document whose job the driver keeps in its spool file: the
+// halves sent by RunDuplexHelper are the job.
+inline constexpr char kNoOutput[] = "/dev/null";
+
 // Whether the driver published a spool file between the two marks.
 bool HasPublishedSpoolFile(uintptr_t before, uintptr_t after);
 
-// Finds the spool file published between the two marks, sends its two halves
-// to `output` (a file, appended) or else to the printer's port as raw jobs,
-// prompting between them, and removes the file. Throws Failure.
-DuplexHelperResult RunDuplexHelper(uintptr_t before,
-                                   uintptr_t after,
-                                   const std::string& printer,
-                                   const std::string& output,
-                                   bool quiet);
+// Finds the spool file published between the two marks, removes it, and
+// sends its two halves, prompting between them: to `output` as one job when
+// it is given, else to the printer's port as two raw jobs. Nothing (and no
+// output) when `interrupted` turns true while it waits. Throws Failure; a
+// failed or unanswered run leaves no output file.
+std::optional<DuplexHelperResult> RunDuplexHelper(uintptr_t before,
+                                                  uintptr_t after,
+                                                  const std::string& printer,
+                                                  const std::string& output,
+                                                  bool quiet,
+                                                  const std::function<bool()>& interrupted);
 
 }  // namespace xlprint
