@@ -423,7 +423,8 @@ TEST_F(Lifecycle, SheetAfterADrawnSheetStartsBlank) {
 }
 
 // The tool prints a drawn document as a booklet (the default printer has no
-// duplex unit, so the odd pages follow an answer on standard input).
+// duplex unit, so the odd pages follow an answer typed at a terminal: the
+// tool runs on one made by script(1)).
 TEST_F(Lifecycle, ToolPrintsDrawnSheetsOfTwoPages) {
   // A booklet, and two landscape pages a sheet (laid out as the paper is fed,
   // so not turned again): every sheet carries a page image no wider than the
@@ -442,10 +443,10 @@ TEST_F(Lifecycle, ToolPrintsDrawnSheetsOfTwoPages) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path out = root_ / ("sheets" + std::to_string(index++) + ".xl");
     const std::string command =
-        "echo | '" + (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() +
-        "' --machine '" + (root_ / "tool-machine").string() + "' '" +
-        (source_ / "examples/brochure.pdf").string() + "' -o '" + out.string() + "' " + c.options +
-        " 2>&1";
+        "echo | script -qec \"'" +
+        (std::filesystem::path(std::getenv("XL_BIN_DIR")) / "xlprint").string() + "' --machine '" +
+        (root_ / "tool-machine").string() + "' '" + (source_ / "examples/brochure.pdf").string() +
+        "' -o '" + out.string() + "' " + c.options + "\" /dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;
