@@ -100,6 +100,53 @@ TEST(ScreenTablesTest, FourBitCellsAreAscendingWithTheStatedFirstCells) {
   }
 }
 
+// Coverage of a flat tint of ink `ink` over matrix rows [first, first + count)
+// (taken cyclically): the share of pixels marked at 1 bit, of the eight
+// levels reached at 4 bits.
+double Coverage1(const Screen1Matrix& m, BYTE ink, UINT first, UINT count) {
+  UINT on = 0;
+  for (UINT r = first; r < first + count; ++r) {
+    const BYTE* row = m.thresholds + (r % m.rows) * m.columns;
+    on += static_cast<UINT>(std::count_if(row, row + m.columns, [&](BYTE t) { return ink >= t; }));
+  }
+  return on / static_cast<double>(count * m.columns);
+}
+
+double Coverage4(const Screen4Matrix& m, BYTE ink, UINT first, UINT count) {
+  UINT levels = 0;
+  for (UINT r = first; r < first + count; ++r) {
+    for (UINT x = 0; x < m.columns; ++x) {
+      levels += LevelOf(m.cells[(r % m.rows) * m.columns + x], ink);
+    }
+  }
+  return levels / (8.0 * count * m.columns);
+}
+
+// A flat tint is printed in bands of 8 rows starting at any page row: every
+// such band must cover as much as the whole matrix, or the tint shows stripes
+// with the period of the matrix height.
+TEST(ScreenTablesTest, EveryEightRowBandOfAFlatTintCoversItsMean) {
+  constexpr UINT kBand = 8;
+  double worst = 0;
+  for (int p = 0; p < 4; ++p) {
+    for (int ink = 0; ink <= 255; ++ink) {
+      const BYTE v = static_cast<BYTE>(ink);
+      const Screen1Matrix& one = Screen1[p];
+      const double mean1 = Coverage1(one, v, 0, one.rows);
+      const Screen4Matrix& four = Screen4[p];
+      const double mean4 = Coverage4(four, v, 0, four.rows);
+      for (UINT first = 0; first < std::max(one.rows, four.rows); ++first) {
+        const double d1 = std::abs(Coverage1(one, v, first, kBand) - mean1);
+        const double d4 = std::abs(Coverage4(four, v, first, kBand) - mean4);
+        worst = std::max({worst, d1, d4});
+        ASSERT_LE(d1, 0.01) << "1-bit plane " << p << " ink " << ink << " band at row " << first;
+        ASSERT_LE(d4, 0.01) << "4-bit plane " << p << " ink " << ink << " band at row " << first;
+      }
+    }
+  }
+  RecordProperty("worstBandDeviation", std::to_string(worst));
+}
+
 TEST(CalibrationTablesTest, MonotoneWithTheStatedRanges) {
   for (int c = 0; c < 2; ++c) {
     for (int p = 0; p < 4; ++p) {

@@ -61,287 +61,216 @@ int Round(double v) {
 // ===========================================================================
 // Halftone screens
 //
-// Every plane is a clustered-dot screen: round dots on a square lattice with
-// basis (p, q), (-q, p), i.e. at the angle atan(q / p), cyan 26.6 degrees,
-// magenta 63.4, yellow 0 and black 45, so that no two planes share a lattice
-// and flat tints form a rosette rather than a beat. Inside a dot the pixels
-// fill from the centre outwards (distance from the dot centre, then direction);
-// between dots of the tile, the order in which equally placed pixels switch
-// on is spread by a farthest-point order of the dots, so every dot of a flat
-// tint holds the same number of pixels give or take one. The
-// first row of every 1-bit matrix and the first cells of every 4-bit matrix
-// are the printer's own and are kept as given.
+// Every plane is a line screen grown along the row, as the printer's own first
+// rows show: in each row a line segment switches on from one end (cyan,
+// yellow and black from the left, magenta from the right), and in the 1-bit
+// cyan and magenta screens two closing pixels (254, 255) per segment fill the
+// gap only at full ink. Every row of a matrix holds the first row's thresholds
+// moved along the row (which sets the screen angle) and raised or lowered by
+// a row offset (which gives the levels between the first row's thresholds, or
+// for black the rows of a dot nearer to or farther from its centre).
+//
+// The row offsets repeat every 8 rows at 1 bit and every 4 rows at 4 bits
+// (heights 20 and 12 are not multiples of 8). Every row of a matrix therefore
+// holds a copy of one of P row classes, and any 8 consecutive rows hold each
+// class equally often: a flat tint covers every 8-row band, the printer's
+// band height, exactly as much as it covers the whole page. Screens whose
+// coverage stepped from band to band printed flat tints as stripes.
 
-struct Lattice {
-  int p, q;
-};
-
-struct Tile {
-  int width, height;  // the periodic tile the lattice fits in
-  Lattice lattice;
-};
-
-struct PixelKey {
-  double spot;   // squared distance from the dot centre in lattice units
-  double angle;  // direction from the dot centre: orders pixels of equal distance
-  int dotOrder;
-  int x, y;
-};
-
-// Lattice position of a pixel: the dot it belongs to (as the dot centre in
-// the tile) and its squared distance from that centre.
-void Locate(const Tile& t,
-            int x,
-            int y,
-            int& dotX,
-            int& dotY,
-            double& spot,
-            double* angle = nullptr) {
-  const double p = t.lattice.p, q = t.lattice.q;
-  const double det = p * p + q * q;
-  const double cx = x + 0.5, cy = y + 0.5;
-  // Solve (cx, cy) = u (p, q) + v (-q, p).
-  const double u = (p * cx + q * cy) / det;
-  const double v = (-q * cx + p * cy) / det;
-  const double fu = std::floor(u), fv = std::floor(v);
-  const double du = u - fu - 0.5, dv = v - fv - 0.5;
-  spot = du * du + dv * dv;
-  if (angle) {
-    *angle = std::atan2(dv, du);
+// Raises or lowers a threshold by a row offset. The 1-bit closing values 254
+// and 255 stay (the matrices hold a fixed number of them); the others stay
+// within 1 … `top`.
+int Offset(int v, int offset, int top) {
+  if (v >= 254 && top < 254) {
+    return v;
   }
-  const double ox = (fu + 0.5) * p - (fv + 0.5) * q;
-  const double oy = (fu + 0.5) * q + (fv + 0.5) * p;
-  dotX = ((Round(ox * 2) % (2 * t.width)) + 2 * t.width) % (2 * t.width);
-  dotY = ((Round(oy * 2) % (2 * t.height)) + 2 * t.height) % (2 * t.height);
-}
-
-// Farthest-point order of the dots of a tile (toroidal distance), starting at
-// the dot that holds pixel (0, 0).
-std::vector<std::pair<int, int>> DotOrder(const Tile& t) {
-  std::vector<std::pair<int, int>> dots;
-  for (int y = 0; y < t.height; ++y) {
-    for (int x = 0; x < t.width; ++x) {
-      int dx, dy;
-      double s;
-      Locate(t, x, y, dx, dy, s);
-      if (std::find(dots.begin(), dots.end(), std::make_pair(dx, dy)) == dots.end()) {
-        dots.emplace_back(dx, dy);
-      }
-    }
-  }
-  auto dist = [&](std::pair<int, int> a, std::pair<int, int> b) {
-    int dx = std::abs(a.first - b.first) % (2 * t.width);
-    int dy = std::abs(a.second - b.second) % (2 * t.height);
-    dx = std::min(dx, 2 * t.width - dx);
-    dy = std::min(dy, 2 * t.height - dy);
-    return dx * dx + dy * dy;
-  };
-  std::vector<std::pair<int, int>> order = {dots[0]};
-  std::vector<bool> used(dots.size());
-  used[0] = true;
-  while (order.size() < dots.size()) {
-    size_t best = 0;
-    int bestDist = -1;
-    for (size_t i = 0; i < dots.size(); ++i) {
-      if (used[i]) {
-        continue;
-      }
-      int d = 1 << 30;
-      for (const auto& o : order) {
-        d = std::min(d, dist(dots[i], o));
-      }
-      if (d > bestDist) {
-        bestDist = d;
-        best = i;
-      }
-    }
-    used[best] = true;
-    order.push_back(dots[best]);
-  }
-  return order;
-}
-
-// Pixels of the tile from the first to switch on to the last, without the
-// rows listed in `skipRows`.
-std::vector<PixelKey> FillOrder(const Tile& t, int skipRows) {
-  const auto order = DotOrder(t);
-  std::vector<PixelKey> keys;
-  for (int y = skipRows; y < t.height; ++y) {
-    for (int x = 0; x < t.width; ++x) {
-      int dx, dy;
-      double s, angle;
-      Locate(t, x, y, dx, dy, s, &angle);
-      const int rank = static_cast<int>(
-          std::find(order.begin(), order.end(), std::make_pair(dx, dy)) - order.begin());
-      keys.push_back({std::round(s * 1e9) / 1e9, std::round(angle * 1e9) / 1e9, rank, x, y});
-    }
-  }
-  std::sort(keys.begin(), keys.end(), [](const PixelKey& a, const PixelKey& b) {
-    if (a.spot != b.spot) {
-      return a.spot < b.spot;
-    }
-    if (a.angle != b.angle) {
-      return a.angle < b.angle;
-    }
-    if (a.dotOrder != b.dotOrder) {
-      return a.dotOrder < b.dotOrder;
-    }
-    return a.y != b.y ? a.y < b.y : a.x < b.x;
-  });
-  return keys;
+  return std::clamp(v + offset, 1, top);
 }
 
 struct Screen1Design {
   const char* name;
   int columns, rows;
-  Tile tile;  // tile.width divides columns; the row repeats after it
-  std::vector<int> firstRow;
-  int count254, count255;  // entries of 254 and 255 in the whole matrix (0: free)
-  int top;                 // the largest value of the ranked thresholds
+  std::vector<int> firstRow;  // one period of the row; columns is a multiple
+  int shiftPerRow;            // columns the row moves per row
+  int offsets[8];             // row offset by row mod 8
+  int top;                    // the largest offset threshold
 };
 
 std::vector<uint8_t> MakeScreen1(const Screen1Design& s) {
-  const Tile& t = s.tile;
-  std::vector<int> m(t.width * t.height, 0);
-  for (int x = 0; x < t.width; ++x) {
-    m[x] = s.firstRow[x];
-  }
-  const auto keys = FillOrder(t, 1);
-  // The last pixels of every dot become 255 and 254 (the gaps that only close
-  // at full ink) so that the matrix holds the stated counts.
-  const int reps = s.columns / t.width;
-  auto inFirst = [&](int v) {
-    return static_cast<int>(std::count(s.firstRow.begin(), s.firstRow.end(), v));
-  };
-  const int n255 = s.count255 ? s.count255 / reps - inFirst(255) : 0;
-  const int n254 = s.count254 ? s.count254 / reps - inFirst(254) : 0;
-  const int ranked = static_cast<int>(keys.size()) - n255 - n254;
-  for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
-    int v;
-    if (i >= ranked) {
-      // alternate so that both values spread over all dots
-      const int j = i - ranked;
-      v = (j % 2 == 0 && j / 2 < n254) || j / 2 >= n255 ? 254 : 255;
-    } else {
-      v = 1 + (i * (s.top - 1)) / std::max(1, ranked - 1);
-    }
-    m[keys[i].y * t.width + keys[i].x] = v;
-  }
+  const int period = static_cast<int>(s.firstRow.size());
   std::vector<uint8_t> out(s.columns * s.rows);
   for (int y = 0; y < s.rows; ++y) {
     for (int x = 0; x < s.columns; ++x) {
-      out[y * s.columns + x] = static_cast<uint8_t>(m[(y % t.height) * t.width + x % t.width]);
+      const int from = (((x - s.shiftPerRow * y) % period) + period) % period;
+      out[y * s.columns + x] =
+          static_cast<uint8_t>(Offset(s.firstRow[from], s.offsets[y % 8], s.top));
     }
   }
   return out;
+}
+
+using Cell = std::array<int, 8>;
+
+// Eight thresholds spread evenly from lo to hi.
+Cell Ramp(int lo, int hi) {
+  Cell c;
+  for (int j = 0; j < 8; ++j) {
+    c[j] = lo + Round((hi - lo) * j / 7.0);
+  }
+  return c;
 }
 
 struct Screen4Design {
   const char* name;
-  Tile tile;  // cells; the matrix is the tile
-  std::vector<std::array<int, 8>> firstCells;
+  int columns, rows;
+  std::vector<Cell> firstRow;  // the whole first row
+  int shiftPerRow;
+  int offsets[4];  // row offset by row mod 4
 };
 
-// Each cell's pixel grows through its eight levels while the next pixels of
-// its dot start: pixel r of n (in fill order) spreads its thresholds over the
-// ink range of ranks r … r + kOverlap.
 std::vector<uint8_t> MakeScreen4(const Screen4Design& s) {
-  constexpr double kOverlap = 3.0;
-  const Tile& t = s.tile;
-  const auto keys = FillOrder(t, 0);
-  const double n = static_cast<double>(keys.size());
-  std::vector<uint8_t> out(t.width * t.height * 8);
-  for (size_t r = 0; r < keys.size(); ++r) {
-    uint8_t* cell = &out[(keys[r].y * t.width + keys[r].x) * 8];
-    for (int j = 0; j < 8; ++j) {
-      const double pos = (static_cast<double>(r) + (j + 1) / 8.0 * kOverlap) / (n - 1 + kOverlap);
-      cell[j] = static_cast<uint8_t>(std::clamp(1 + Round(pos * 254), 1, 255));
-    }
-  }
-  for (size_t c = 0; c < s.firstCells.size(); ++c) {
-    for (int j = 0; j < 8; ++j) {
-      out[c * 8 + j] = static_cast<uint8_t>(s.firstCells[c][j]);
+  std::vector<uint8_t> out(s.columns * s.rows * 8);
+  for (int y = 0; y < s.rows; ++y) {
+    for (int x = 0; x < s.columns; ++x) {
+      const int from = (((x - s.shiftPerRow * y) % s.columns) + s.columns) % s.columns;
+      for (int j = 0; j < 8; ++j) {
+        out[(y * s.columns + x) * 8 + j] =
+            static_cast<uint8_t>(Offset(s.firstRow[from][j], s.offsets[y % 4], 255));
+      }
     }
   }
   return out;
 }
 
-std::string Screens() {
-  const std::vector<Screen1Design> one = {
+// A 4-bit row: the printer's first cells, then `rest`, then the whole row
+// again from cell `repeatFrom` raised by `repeatOffset` until `columns`.
+std::vector<Cell> Row4(std::vector<Cell> first,
+                       const std::vector<Cell>& rest,
+                       size_t columns,
+                       int repeatOffset) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  const size_t period = first.size();
+  for (size_t c = period; c < columns; ++c) {
+    Cell cell = first[c - period];
+    for (int& t : cell) {
+      t = std::min(255, t + repeatOffset);
+    }
+    first.push_back(cell);
+  }
+  return first;
+}
+
+const std::vector<Screen1Design>& Screen1Designs() {
+  // Fine offsets of the line screens: -16 … +20 in steps of 4 around the
+  // first row, neighbouring rows far apart.
+  constexpr int kFine[8] = {0, 12, -8, 20, 4, -16, 8, -4};
+  static const std::vector<Screen1Design> one = {
       {"kScreen1Cyan",
        40,
        40,
-       {40, 40, {4, 2}},
        {1,   33,  64,  112, 143, 175, 197, 228, 254, 255, 15,  46,  78,  121,
         152, 184, 200, 231, 254, 255, 4,   36,  67,  115, 146, 178, 195, 226,
         254, 255, 13,  44,  76,  122, 153, 185, 201, 232, 254, 255},
-       160,
-       160,
+       2,
+       {kFine[0], kFine[1], kFine[2], kFine[3], kFine[4], kFine[5], kFine[6], kFine[7]},
        253},
       {"kScreen1Magenta",
        40,
        40,
-       {40, 40, {2, 4}},
        {255, 254, 232, 169, 216, 122, 90,  139, 44,  13,  255, 254, 226, 163,
         210, 115, 83,  130, 36,  4,   255, 254, 231, 168, 215, 121, 89,  141,
         46,  15,  255, 254, 228, 165, 207, 112, 80,  127, 33,  1},
-       160,
-       160,
+       -2,
+       {kFine[0], kFine[1], kFine[2], kFine[3], kFine[4], kFine[5], kFine[6], kFine[7]},
        253},
       {"kScreen1Yellow",
        48,
        32,
-       {16, 32, {4, 0}},
        {1, 83, 151, 220, 53, 121, 190, 254, 2, 84, 152, 221, 54, 122, 191, 254},
        0,
-       0,
-       254},
+       {kFine[0], kFine[1], kFine[2], kFine[3], kFine[4], kFine[5], kFine[6], kFine[7]},
+       253},
+      // Black's first row runs between two rows of dots (thresholds 70 … 201);
+      // the rows below it come nearer to a dot centre (row 3) and farther
+      // (row 7), which spreads the thresholds over 1 … 253 in 8-row dots.
       {"kScreen1Black",
        48,
        24,
-       {24, 24, {3, 3}},
        {141, 201, 171, 117, 72, 87, 139, 199, 169, 115, 70, 85,
         140, 200, 170, 118, 73, 88, 138, 198, 168, 116, 71, 86},
-       0,
-       0,
-       254},
+       1,
+       {0, -23, -46, -69, -46, -23, 26, 52},
+       253},
   };
-  const std::vector<Screen4Design> four = {
+  return one;
+}
+
+const std::vector<Screen4Design>& Screen4Designs() {
+  static const std::vector<Screen4Design> four = {
+      // Cyan grows a ten-cell segment from the left: the printer's three
+      // cells, then seven more up to full ink.
       {"kScreen4Cyan",
-       {20, 20, {4, 2}},
-       {{1, 1, 1, 2, 4, 6, 8, 9},
-        {21, 23, 27, 31, 34, 38, 42, 46},
-        {49, 53, 57, 61, 65, 69, 73, 77}}},
+       20,
+       20,
+       Row4({{1, 1, 1, 2, 4, 6, 8, 9},
+             {21, 23, 27, 31, 34, 38, 42, 46},
+             {49, 53, 57, 61, 65, 69, 73, 77}},
+            {Ramp(80, 103), Ramp(105, 128), Ramp(130, 153), Ramp(155, 178), Ramp(180, 203),
+             Ramp(205, 228), Ramp(230, 254)},
+            20, 12),
+       2,
+       {0, 6, 3, 9}},
+      // Magenta's three cells end a segment: the seven before them start it.
       {"kScreen4Magenta",
-       {20, 20, {2, 4}},
-       {{209, 213, 217, 221, 224, 228, 232, 236},
-        {240, 244, 248, 252, 254, 254, 254, 254},
-        {255, 255, 255, 255, 255, 255, 255, 255}}},
+       20,
+       20,
+       Row4({{209, 213, 217, 221, 224, 228, 232, 236},
+             {240, 244, 248, 252, 254, 254, 254, 254},
+             {255, 255, 255, 255, 255, 255, 255, 255}},
+            {Ramp(1, 28), Ramp(30, 57), Ramp(59, 86), Ramp(88, 115), Ramp(117, 144), Ramp(146, 173),
+             Ramp(175, 205)},
+            20, 12),
+       -2,
+       {0, 6, 3, 9}},
+      // Yellow: two three-cell segments, the second filling the middle tones.
       {"kScreen4Yellow",
-       {6, 12, {3, 0}},
-       {{1, 1, 1, 5, 7, 10, 12, 14},
-        {146, 159, 172, 185, 198, 210, 223, 236},
-        {249, 249, 249, 249, 249, 249, 249, 249}}},
+       6,
+       12,
+       Row4({{1, 1, 1, 5, 7, 10, 12, 14},
+             {146, 159, 172, 185, 198, 210, 223, 236},
+             {249, 249, 249, 249, 249, 249, 249, 249}},
+            {Ramp(16, 80), Ramp(82, 144), Ramp(238, 248)}, 6, 0),
+       0,
+       {0, 6, 3, 9}},
+      // Black: a six-cell segment in steps of 48, lowered in the other rows
+      // so that the lightest greys start at 1.
       {"kScreen4Black",
-       {6, 12, {3, 3}},
-       {{13, 19, 25, 31, 37, 43, 49, 55},
-        {61, 67, 73, 79, 85, 91, 97, 103},
-        {109, 115, 121, 127, 133, 139, 145, 151}}},
+       6,
+       12,
+       Row4({{13, 19, 25, 31, 37, 43, 49, 55},
+             {61, 67, 73, 79, 85, 91, 97, 103},
+             {109, 115, 121, 127, 133, 139, 145, 151}},
+            {Ramp(157, 199), Ramp(205, 247), Ramp(248, 255)}, 6, 0),
+       1,
+       {0, -12, -6, -3}},
   };
+  return four;
+}
+
+std::string Screens() {
   std::ostringstream s;
   s << kHeader
-    << "// Threshold matrices of the halftone screens: clustered round dots at 26.6 (cyan),\n"
-       "// 63.4 (magenta), 0 (yellow) and 45 (black) degrees.\n"
+    << "// Threshold matrices of the halftone screens: line screens grown along the row,\n"
+       "// every 8-row band of a flat tint covering as much as the whole page.\n"
        "#include \"render/raster/tables/tables.h\"\n\nnamespace xl::raster::tables {\n\n";
-  for (const auto& sp : one) {
+  for (const auto& sp : Screen1Designs()) {
     const auto m = MakeScreen1(sp);
     s << "const BYTE " << sp.name << "[" << sp.rows << " * " << sp.columns << "] = {\n"
       << ByteList(m.data(), m.size(), sp.columns / (sp.columns > 24 ? 2 : 1)) << "};\n\n";
   }
-  for (const auto& sp : four) {
+  for (const auto& sp : Screen4Designs()) {
     const auto m = MakeScreen4(sp);
-    s << "const BYTE " << sp.name << "[" << sp.tile.height << " * " << sp.tile.width
-      << "][8] = {\n";
+    s << "const BYTE " << sp.name << "[" << sp.rows << " * " << sp.columns << "][8] = {\n";
     for (size_t c = 0; c < m.size() / 8; ++c) {
       s << "    {";
       for (int j = 0; j < 8; ++j) {
