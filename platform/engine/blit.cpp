@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/engine_internal.h"
 
@@ -258,10 +259,14 @@ extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (needPattern && pbo->iSolidColor == 0xFFFFFFFF) {
-    NotImplemented();  // pattern brushes
+  // A pattern brush is read pixel by pixel from its tiles.
+  const Brush* patternBrush =
+      needPattern && pbo->iSolidColor == 0xFFFFFFFF ? reinterpret_cast<const Brush*>(pbo) : nullptr;
+  if (patternBrush != nullptr && (patternBrush->width <= 0 || patternBrush->height <= 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // not a brush of this engine
     return FALSE;
   }
+  POINTL brushOrg = pptlBrush ? *pptlBrush : POINTL{0, 0};
   RECTL trg = *prclTrg;
   if (trg.left > trg.right) {
     std::swap(trg.left, trg.right);
@@ -318,8 +323,9 @@ extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
   bool trivialXlate = pxlo == nullptr || (pxlo->flXlate & XO_TRIVIAL);
   ULONG bpp = BitsPerPixel(psoTrg->iBitmapFormat);
   if (!needMask && bpp >= 8 &&
-      (rop4 == 0xF0F0 || (rop4 == 0xCCCC && psoSrc != psoTrg && trivialXlate &&
-                          psoSrc->iBitmapFormat == psoTrg->iBitmapFormat))) {
+      ((rop4 == 0xF0F0 && patternBrush == nullptr) ||
+       (rop4 == 0xCCCC && psoSrc != psoTrg && trivialXlate &&
+        psoSrc->iBitmapFormat == psoTrg->iBitmapFormat))) {
     size_t bytes = bpp / 8;
     for (const RECTL& clip : ClipRects(pco, Bounds(psoTrg))) {
       RECTL r = Intersect(clip, target);
@@ -378,7 +384,12 @@ extern "C" BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg,
         }
         ULONG s = needSource ? source[size_t(y - target.top) * width + (x - target.left)] : 0;
         ULONG d = GetPixel(psoTrg, x, y);
-        PutPixel(psoTrg, x, y, Rop3(rop, pattern, s, d) & pixelMask);
+        ULONG p = pattern;
+        if (patternBrush != nullptr) {
+          bool background = false;
+          p = patternBrush->PatternAt(x, y, brushOrg, &background);
+        }
+        PutPixel(psoTrg, x, y, Rop3(rop, p, s, d) & pixelMask);
       }
     }
   }
@@ -394,6 +405,95 @@ extern "C" BOOL APIENTRY EngCopyBits(SURFOBJ* psoDest,
   return EngBitBlt(psoDest, psoSrc, nullptr, pco, pxlo, prclDest, pptlSrc, nullptr, nullptr,
                    nullptr, 0xCCCC);
 }
+
+namespace {
+
+// An engine bitmap for one call, deleted with it.
+class TempBitmap {
+ public:
+  TempBitmap(LONG w, LONG h, ULONG format) {
+    bitmap_ = EngCreateBitmap({w, h}, 0, format, BMF_TOPDOWN, nullptr);
+    if (bitmap_ != nullptr) {
+      so_ = EngLockSurface(reinterpret_cast<HSURF>(bitmap_));
+    }
+  }
+  ~TempBitmap() {
+    if (so_ != nullptr) {
+      EngUnlockSurface(so_);
+    }
+    if (bitmap_ != nullptr) {
+      EngDeleteSurface(reinterpret_cast<HSURF>(bitmap_));
+    }
+  }
+  TempBitmap(const TempBitmap&) = delete;
+  TempBitmap& operator=(const TempBitmap&) = delete;
+  SURFOBJ* Get() const { return so_; }
+
+ private:
+  HBITMAP bitmap_ = nullptr;
+  SURFOBJ* so_ = nullptr;
+};
+
+// A stretch with a mask or a raster operation: the visible part of the
+// destination is stretched from the source (and the mask from its own
+// bitmap, which lies over the source from pptlMask) into bitmaps of its size,
+// which are then combined onto the destination with the ROP4.
+BOOL StretchThenBlt(SURFOBJ* psoDest,
+                    SURFOBJ* psoSrc,
+                    SURFOBJ* psoMask,
+                    CLIPOBJ* pco,
+                    XLATEOBJ* pxlo,
+                    RECTL* prclDest,
+                    RECTL* prclSrc,
+                    POINTL* pptlMask,
+                    ULONG iMode,
+                    BRUSHOBJ* pbo,
+                    ROP4 rop4) {
+  bool needMask = (rop4 & 0xFF) != (rop4 >> 8 & 0xFF);
+  if (needMask &&
+      (psoMask == nullptr || !IsBitmap(psoMask) || psoMask->iBitmapFormat != BMF_1BPP)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL dst = *prclDest;
+  if (dst.left > dst.right)
+    std::swap(dst.left, dst.right);
+  if (dst.top > dst.bottom)
+    std::swap(dst.top, dst.bottom);
+  RECTL visible = Intersect(dst, Bounds(psoDest));
+  if (pco != nullptr && pco->iDComplexity != DC_TRIVIAL) {
+    visible = Intersect(visible, pco->rclBounds);
+  }
+  if (Empty(visible)) {
+    return TRUE;
+  }
+  LONG w = visible.right - visible.left, h = visible.bottom - visible.top;
+  RECTL into{prclDest->left - visible.left, prclDest->top - visible.top,
+             prclDest->right - visible.left, prclDest->bottom - visible.top};
+  TempBitmap source(w, h, psoDest->iBitmapFormat);
+  if (source.Get() == nullptr || !EngStretchBlt(source.Get(), psoSrc, nullptr, nullptr, pxlo,
+                                                nullptr, nullptr, &into, prclSrc, nullptr, iMode)) {
+    return FALSE;
+  }
+  std::unique_ptr<TempBitmap> mask;
+  if (needMask) {
+    POINTL m = pptlMask ? *pptlMask : POINTL{0, 0};
+    LONG sl = std::min(prclSrc->left, prclSrc->right), st = std::min(prclSrc->top, prclSrc->bottom);
+    RECTL maskSrc{prclSrc->left - sl + m.x, prclSrc->top - st + m.y, prclSrc->right - sl + m.x,
+                  prclSrc->bottom - st + m.y};
+    mask = std::make_unique<TempBitmap>(w, h, BMF_1BPP);
+    if (mask->Get() == nullptr ||
+        !EngStretchBlt(mask->Get(), psoMask, nullptr, nullptr, nullptr, nullptr, nullptr, &into,
+                       &maskSrc, nullptr, COLORONCOLOR)) {
+      return FALSE;
+    }
+  }
+  POINTL zero{0, 0};
+  return EngBitBlt(psoDest, source.Get(), mask ? mask->Get() : nullptr, pco, nullptr, &visible,
+                   &zero, &zero, pbo, &zero, rop4);
+}
+
+}  // namespace
 
 extern "C" BOOL APIENTRY EngStretchBlt(SURFOBJ* psoDest,
                                        SURFOBJ* psoSrc,
@@ -412,8 +512,10 @@ extern "C" BOOL APIENTRY EngStretchBlt(SURFOBJ* psoDest,
     return FALSE;
   }
   if (psoMask != nullptr) {
-    NotImplemented();  // stretching through a mask
-    return FALSE;
+    // The source and its mask stretched alike, then combined: the source
+    // where the mask is set, the destination left alone elsewhere.
+    return StretchThenBlt(psoDest, psoSrc, psoMask, pco, pxlo, prclDest, prclSrc, pptlMask, iMode,
+                          nullptr, 0xAACC);
   }
   // Inverted rectangles mirror the image.
   RECTL dst = *prclDest;
@@ -619,8 +721,13 @@ extern "C" BOOL APIENTRY EngStretchBltROP(SURFOBJ* psoDest,
     return EngStretchBlt(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
                          pptlMask, iMode);
   }
-  NotImplemented();  // stretching with raster operations other than a source copy
-  return FALSE;
+  if (!IsBitmap(psoDest) || !IsBitmap(psoSrc) || prclDest == nullptr || prclSrc == nullptr ||
+      iMode < BLACKONWHITE || iMode > HALFTONE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return StretchThenBlt(psoDest, psoSrc, psoMask, pco, pxlo, prclDest, prclSrc, pptlMask, iMode,
+                        pbo, rop4);
 }
 
 // --- Objects -----------------------------------------------------------------

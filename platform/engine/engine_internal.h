@@ -68,13 +68,48 @@ struct Xlate {
 static_assert(offsetof(Xlate, xo) == 0);
 
 // A brush handed to drawing calls: the BRUSHOBJ first, then the colour it
-// was made from (0x00BBGGRR) and the driver's realisation.
+// was made from (0x00BBGGRR) and the driver's realisation. A brush that is
+// not one solid pixel value (iSolidColor 0xFFFFFFFF) carries its pattern: the
+// engine's own copy in the target's pixel values, and the bitmaps and colour
+// translation DrvRealizeBrush is handed when the driver asks for its
+// realisation (BRUSHOBJ_pvGetRbrush).
 struct Brush {
   BRUSHOBJ bo{};
   ULONG rgb = 0;
   std::unique_ptr<BYTE[]> realized;
+
+  // The pattern in target pixel values, row by row from the brush origin,
+  // and where it shows its background (hatches and two-colour patterns),
+  // which the background mix paints.
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<ULONG> pattern;
+  std::vector<BYTE> background;
+
+  // What the driver realises: its entry point and target surface, the
+  // pattern bitmap (and mask), its translation and the hatch style (or
+  // HS_DDI_MAX for a bitmap pattern).
+  PFN realize = nullptr;
+  SURFOBJ* target = nullptr;
+  HSURF patternSurface = nullptr;
+  std::unique_ptr<Xlate> patternXlate;
+  ULONG hatch = HS_DDI_MAX;
+
+  Brush() = default;
+  ~Brush();
+  Brush(const Brush&) = delete;
+  Brush& operator=(const Brush&) = delete;
+
+  bool IsPattern() const { return bo.iSolidColor == 0xFFFFFFFF; }
+  // The pixel value and whether it is background, at surface (x, y) with the
+  // pattern's origin at `org`.
+  ULONG PatternAt(LONG x, LONG y, const POINTL& org, bool* isBackground) const;
 };
 static_assert(offsetof(Brush, bo) == 0);
+
+// The 8 x 8 hatch patterns (one byte a row, leftmost pixel in the top bit,
+// 1 where the hatch's lines are): two pixels wide lines.
+extern const BYTE kHatchRows[HS_DDI_MAX][8];
 
 // A clip region of rectangles handed to drawing calls.
 struct Clip {
@@ -92,6 +127,78 @@ static_assert(offsetof(Clip, co) == 0);
 // The rectangles a drawing call may touch: the clip's, or the whole surface.
 std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& surfaceBounds);
 
+// A path handed to drawing calls: the PATHOBJ first, then its points in 28.4
+// fixed point and its records as PATHOBJ_bEnum hands them out (each a run of
+// lines or of Bézier control points within one figure).
+struct Path {
+  PATHOBJ po{};
+  struct Record {
+    FLONG flags;  // PD_*
+    size_t first;
+    ULONG count;
+  };
+  std::vector<POINTFIX> points;
+  std::vector<Record> records;
+  size_t next = 0;
+
+  // Adds a figure: its start point, then runs of lines or Béziers.
+  void BeginFigure(POINTFIX start);
+  void AddLines(const POINTFIX* pts, size_t count);
+  void AddBeziers(const POINTFIX* pts, size_t count);  // count a multiple of 3
+  void EndFigure(bool closed);
+  // Sets the PATHOBJ's flags and curve count from the records.
+  void Finish();
+};
+static_assert(offsetof(Path, po) == 0);
+
+// A figure of a path flattened to straight lines, in pixels (doubles).
+struct Polyline {
+  std::vector<double> x, y;
+  bool closed = false;
+};
+// The figures of a path with Béziers flattened (within a tenth of a pixel).
+std::vector<Polyline> Flatten(PATHOBJ* ppo);
+
+// A transform handed to drawing calls: the XFORMOBJ first, then its matrix.
+struct Xform {
+  XFORMOBJ xo{};
+  XFORML m{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+};
+static_assert(offsetof(Xform, xo) == 0);
+
+// The pixels of a rectangle of a surface that a shape covers (1) or not (0).
+struct Coverage {
+  RECTL box{};
+  std::vector<BYTE> cells;  // row by row, box width a row
+  bool Empty() const { return box.right <= box.left || box.bottom <= box.top; }
+};
+
+// The pixels of `box` a path fills (FP_ALTERNATEMODE or FP_WINDINGMODE).
+Coverage FillCoverage(PATHOBJ* ppo, FLONG flOptions, const RECTL& box);
+
+// The two binary raster operations of a MIX as ROP3 codes (pattern and
+// destination), foreground and background.
+ULONG MixToRop3(ULONG rop2);
+
+// Paints the covered pixels of a surface inside a clip with a brush and a
+// mix (foreground operation in the low byte, background in the next).
+void PaintCoverage(SURFOBJ* pso,
+                   CLIPOBJ* pco,
+                   const Coverage& coverage,
+                   BRUSHOBJ* pbo,
+                   const POINTL* brushOrg,
+                   MIX mix);
+// Paints rectangles (each fully covered) the same way.
+void PaintRects(SURFOBJ* pso,
+                CLIPOBJ* pco,
+                const std::vector<RECTL>& rects,
+                BRUSHOBJ* pbo,
+                const POINTL* brushOrg,
+                MIX mix);
+// The rectangles of a clip within a surface's bounds (for painting).
+RECTL SurfaceBounds(const SURFOBJ* so);
+RECTL IntersectRect(const RECTL& a, const RECTL& b);
+
 // The result of a ROP3 on pattern, source and destination bits.
 ULONG Rop3(ULONG rop3, ULONG p, ULONG s, ULONG d);
 
@@ -107,6 +214,12 @@ struct Device {
   wstring driverPath;
   wstring dataFile;
   Palette palette;  // the driver's default palette (DEVINFO)
+  // Cosmetic line styling: style units a pixel along x and y, per unit.
+  LONG xStyleStep = 1;
+  LONG yStyleStep = 1;
+  LONG denStyleStep = 1;
+  // The driver's hatch bitmaps from DrvEnablePDEV (null: the engine's own).
+  HSURF hatches[HS_DDI_MAX] = {};
 };
 // The device behind an engine device handle, or null.
 Device* FindDevice(HDEV hdev);

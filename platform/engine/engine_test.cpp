@@ -383,12 +383,12 @@ TEST(EngineStretch, ModesOnSmallImages) {
                               nullptr, WHITEONBLACK));
     EXPECT_EQ(dst.At(0, 0), 1u);
   }
-  {  // A mask is not supported: said so, not ignored.
-    TestBitmap dst(2, 1, BMF_24BPP), mask(4, 1, BMF_1BPP);
+  {  // A mask that is not one bit a pixel is refused (masked stretches: draw_test.cpp).
+    TestBitmap dst(2, 1, BMF_24BPP), mask(4, 1, BMF_8BPP);
     RECTL d{0, 0, 2, 1}, s{0, 0, 4, 1};
     EXPECT_FALSE(EngStretchBlt(dst.so, src.so, mask.so, nullptr, nullptr, nullptr, nullptr, &d, &s,
                                nullptr, COLORONCOLOR));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   }
 }
 
@@ -574,7 +574,7 @@ TEST(EngineServices, ConversionsMemoryAndUnsupportedObjects) {
   SetLastError(0);
   EXPECT_FALSE(EngTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, 0));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(EngGetPrinterDataFileName(reinterpret_cast<HDEV>(0x99)), nullptr);
 }
 

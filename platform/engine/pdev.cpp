@@ -8,6 +8,7 @@
 #include <libloaderapi.h>
 #include <winerror.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -130,6 +131,15 @@ std::unique_ptr<PDev> PDev::Create(const wstring& driverPath,
     return nullptr;
   }
   pdev->enabled_ = true;
+  // Cosmetic line styling and the driver's own hatch bitmaps (null: the
+  // engine's).
+  const GDIINFO& caps = pdev->gdiInfo_;
+  if (caps.xStyleStep > 0 && caps.yStyleStep > 0 && caps.denStyleStep > 0) {
+    device.xStyleStep = caps.xStyleStep;
+    device.yStyleStep = caps.yStyleStep;
+    device.denStyleStep = caps.denStyleStep;
+  }
+  std::copy_n(patterns.begin(), HS_DDI_MAX, device.hatches);
   completePdev(device.dhpdev, device.hdev);
   return pdev;
 }

@@ -15,6 +15,42 @@
 
 #include "engine/engine_internal.h"
 
+namespace plat::engine {
+
+const BYTE kHatchRows[HS_DDI_MAX][8] = {
+    {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // horizontal
+    {0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0},  // vertical
+    {0xC0, 0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x81},  // forward diagonal
+    {0x03, 0x06, 0x0C, 0x18, 0x30, 0x60, 0xC0, 0x81},  // backward diagonal
+    {0xFF, 0xFF, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0},  // cross
+    {0xC3, 0x66, 0x3C, 0x18, 0x3C, 0x66, 0xC3, 0x81},  // diagonal cross
+};
+
+Brush::~Brush() {
+  if (patternSurface != nullptr) {
+    EngDeleteSurface(patternSurface);
+  }
+}
+
+ULONG Brush::PatternAt(LONG x, LONG y, const POINTL& org, bool* isBackground) const {
+  if (width <= 0 || height <= 0) {
+    *isBackground = false;
+    return bo.iSolidColor;
+  }
+  LONG px = LONG((int64_t(x) - org.x) % width), py = LONG((int64_t(y) - org.y) % height);
+  if (px < 0) {
+    px += width;
+  }
+  if (py < 0) {
+    py += height;
+  }
+  size_t at = size_t(py) * width + px;
+  *isBackground = background[at] != 0;
+  return pattern[at];
+}
+
+}  // namespace plat::engine
+
 using namespace plat::engine;
 
 namespace {
@@ -203,10 +239,24 @@ extern "C" PVOID APIENTRY BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) {
     return nullptr;
   }
   if (pbo->pvRbrush != nullptr || pbo->iSolidColor != 0xFFFFFFFF) {
-    return pbo->pvRbrush;  // a solid brush has no realisation
+    return pbo->pvRbrush;  // realised already, or a solid brush, which has no realisation
   }
-  NotImplemented();  // realising pattern brushes through the driver
-  return nullptr;
+  // The driver realises the pattern once, into memory it asks the engine for.
+  Brush* brush = reinterpret_cast<Brush*>(pbo);
+  using RealizeFn = BOOL(APIENTRY*)(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG);
+  auto realize = reinterpret_cast<RealizeFn>(reinterpret_cast<void (*)()>(brush->realize));
+  if (realize == nullptr || brush->patternSurface == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SURFOBJ* pattern = EngLockSurface(brush->patternSurface);
+  if (pattern == nullptr) {
+    return nullptr;
+  }
+  BOOL ok = realize(pbo, brush->target, pattern, nullptr,
+                    brush->patternXlate ? &brush->patternXlate->xo : nullptr, brush->hatch);
+  EngUnlockSurface(pattern);
+  return ok ? pbo->pvRbrush : nullptr;
 }
 
 extern "C" ULONG APIENTRY BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo) {
@@ -214,120 +264,8 @@ extern "C" ULONG APIENTRY BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0xFFFFFFFF;
   }
+  if (pbo->iSolidColor == 0xFFFFFFFF) {
+    return 0xFFFFFFFF;  // a pattern has no one colour
+  }
   return reinterpret_cast<Brush*>(pbo)->rgb;
-}
-
-// --- Text and paths: not carried out by this engine yet ---------------------------
-
-extern "C" BOOL APIENTRY EngTextOut(SURFOBJ*,
-                                    STROBJ*,
-                                    FONTOBJ*,
-                                    CLIPOBJ*,
-                                    RECTL*,
-                                    RECTL*,
-                                    BRUSHOBJ*,
-                                    BRUSHOBJ*,
-                                    POINTL*,
-                                    MIX) {
-  NotImplemented();
-  return FALSE;
-}
-extern "C" BOOL APIENTRY
-EngStrokePath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) {
-  NotImplemented();
-  return FALSE;
-}
-extern "C" BOOL APIENTRY EngFillPath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) {
-  NotImplemented();
-  return FALSE;
-}
-extern "C" BOOL APIENTRY EngStrokeAndFillPath(SURFOBJ*,
-                                              PATHOBJ*,
-                                              CLIPOBJ*,
-                                              XFORMOBJ*,
-                                              BRUSHOBJ*,
-                                              LINEATTRS*,
-                                              BRUSHOBJ*,
-                                              POINTL*,
-                                              MIX,
-                                              FLONG) {
-  NotImplemented();
-  return FALSE;
-}
-extern "C" VOID APIENTRY PATHOBJ_vEnumStart(PATHOBJ*) {
-  NotImplemented();
-}
-extern "C" BOOL APIENTRY PATHOBJ_bEnum(PATHOBJ*, PATHDATA* ppd) {
-  if (ppd != nullptr) {
-    *ppd = {};
-  }
-  NotImplemented();
-  return FALSE;
-}
-extern "C" VOID APIENTRY PATHOBJ_vGetBounds(PATHOBJ*, PRECTFX prectfx) {
-  if (prectfx != nullptr) {
-    *prectfx = {};
-  }
-  NotImplemented();
-}
-extern "C" ULONG APIENTRY FONTOBJ_cGetAllGlyphHandles(FONTOBJ*, HGLYPH*) {
-  NotImplemented();
-  return 0;
-}
-extern "C" ULONG APIENTRY FONTOBJ_cGetGlyphs(FONTOBJ*, ULONG, ULONG, HGLYPH*, PVOID*) {
-  NotImplemented();
-  return 0;
-}
-extern "C" VOID APIENTRY FONTOBJ_vGetInfo(FONTOBJ*, ULONG cjSize, FONTINFO* pfi) {
-  if (pfi != nullptr && cjSize > 0) {
-    std::memset(pfi, 0, std::min<size_t>(cjSize, sizeof(FONTINFO)));
-  }
-  NotImplemented();
-}
-extern "C" XFORMOBJ* APIENTRY FONTOBJ_pxoGetXform(FONTOBJ*) {
-  NotImplemented();
-  return nullptr;
-}
-extern "C" IFIMETRICS* APIENTRY FONTOBJ_pifi(FONTOBJ*) {
-  NotImplemented();
-  return nullptr;
-}
-extern "C" PFD_GLYPHSET APIENTRY FONTOBJ_pfdg(FONTOBJ*) {
-  NotImplemented();
-  return nullptr;
-}
-extern "C" PVOID APIENTRY FONTOBJ_pvTrueTypeFontFile(FONTOBJ*, ULONG* pcjFile) {
-  if (pcjFile != nullptr) {
-    *pcjFile = 0;
-  }
-  NotImplemented();
-  return nullptr;
-}
-extern "C" VOID APIENTRY STROBJ_vEnumStart(STROBJ*) {
-  NotImplemented();
-}
-extern "C" BOOL APIENTRY STROBJ_bEnum(STROBJ*, ULONG* pc, PGLYPHPOS* ppgpos) {
-  if (pc != nullptr) {
-    *pc = 0;
-  }
-  if (ppgpos != nullptr) {
-    *ppgpos = nullptr;
-  }
-  NotImplemented();
-  return FALSE;
-}
-extern "C" BOOL APIENTRY STROBJ_bEnumPositionsOnly(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) {
-  return STROBJ_bEnum(pstro, pc, ppgpos);
-}
-extern "C" DWORD APIENTRY STROBJ_dwGetCodePage(STROBJ*) {
-  NotImplemented();
-  return 0;
-}
-extern "C" ULONG APIENTRY XFORMOBJ_iGetXform(XFORMOBJ*, XFORML*) {
-  NotImplemented();
-  return DDI_ERROR;
-}
-extern "C" BOOL APIENTRY XFORMOBJ_bApplyXform(XFORMOBJ*, ULONG, ULONG, PVOID, PVOID) {
-  NotImplemented();
-  return FALSE;
 }

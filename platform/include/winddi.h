@@ -454,6 +454,8 @@ typedef struct _BRUSHOBJ {
 
 // DrvRealizeBrush iHatch values beyond the hatch styles
 #define RB_DITHERCOLOR 0x80000000L
+// DrvRealizeBrush iHatch values below this are the hatch styles
+#define HS_DDI_MAX 6
 
 // DrvDitherColor modes and answers
 #define DM_DEFAULT 0x00000001
@@ -558,6 +560,27 @@ typedef union _GLYPHDEF {
   PATHOBJ* ppo;
 } GLYPHDEF;
 
+// A 32.32 fixed-point point (advance vectors).
+typedef struct _POINTQF {
+  LARGE_INTEGER x;
+  LARGE_INTEGER y;
+} POINTQF, *PPOINTQF;
+
+// A glyph as FONTOBJ_cGetGlyphs hands it out: its bitmap or outline, its
+// advance (28.4 and 32.32) and its ink box.
+typedef struct _GLYPHDATA {
+  GLYPHDEF gdf;
+  HGLYPH hg;
+  FIX fxD;
+  FIX fxA;
+  FIX fxAB;
+  FIX fxInkTop;
+  FIX fxInkBottom;
+  RECTL rclInk;
+  POINTQF ptqD;
+} GLYPHDATA;
+static_assert(sizeof(void*) != 4 || sizeof(GLYPHDATA) == 64);
+
 typedef struct _GLYPHPOS {
   HGLYPH hg;
   GLYPHDEF* pgdf;
@@ -573,10 +596,104 @@ typedef struct _STROBJ {
   LPWSTR pwszOrg;
 } STROBJ;
 
-// The font metrics and glyph sets the engine keeps for a realised font; the
-// driver reads them only through the pointers FONTOBJ_pifi and FONTOBJ_pfdg give.
-typedef struct _IFIMETRICS IFIMETRICS, *PIFIMETRICS;
+typedef SHORT FWORD;
+typedef LONG_PTR PTRDIFF;
+
+// The metrics of a realised font (FONTOBJ_pifi); the names are at the byte
+// offsets the dpwsz fields give from the start of the block.
+typedef struct _IFIMETRICS {
+  ULONG cjThis;
+  ULONG cjIfiExtra;
+  PTRDIFF dpwszFamilyName;
+  PTRDIFF dpwszStyleName;
+  PTRDIFF dpwszFaceName;
+  PTRDIFF dpwszUniqueName;
+  PTRDIFF dpFontSim;
+  LONG lEmbedId;
+  LONG lItalicAngle;
+  LONG lCharBias;
+  PTRDIFF dpCharSets;
+  BYTE jWinCharSet;
+  BYTE jWinPitchAndFamily;
+  USHORT usWinWeight;
+  ULONG flInfo;
+  USHORT fsSelection;
+  USHORT fsType;
+  FWORD fwdUnitsPerEm;
+  FWORD fwdLowestPPEm;
+  FWORD fwdWinAscender;
+  FWORD fwdWinDescender;
+  FWORD fwdMacAscender;
+  FWORD fwdMacDescender;
+  FWORD fwdMacLineGap;
+  FWORD fwdTypoAscender;
+  FWORD fwdTypoDescender;
+  FWORD fwdTypoLineGap;
+  FWORD fwdAveCharWidth;
+  FWORD fwdMaxCharInc;
+  FWORD fwdCapHeight;
+  FWORD fwdXHeight;
+  FWORD fwdSubscriptXSize;
+  FWORD fwdSubscriptYSize;
+  FWORD fwdSubscriptXOffset;
+  FWORD fwdSubscriptYOffset;
+  FWORD fwdSuperscriptXSize;
+  FWORD fwdSuperscriptYSize;
+  FWORD fwdSuperscriptXOffset;
+  FWORD fwdSuperscriptYOffset;
+  FWORD fwdUnderscoreSize;
+  FWORD fwdUnderscorePosition;
+  FWORD fwdStrikeoutSize;
+  FWORD fwdStrikeoutPosition;
+  BYTE chFirstChar;
+  BYTE chLastChar;
+  BYTE chDefaultChar;
+  BYTE chBreakChar;
+  WCHAR wcFirstChar;
+  WCHAR wcLastChar;
+  WCHAR wcDefaultChar;
+  WCHAR wcBreakChar;
+  POINTL ptlBaseline;
+  POINTL ptlAspect;
+  POINTL ptlCaret;
+  RECTL rclFontBox;
+  BYTE achVendId[4];
+  ULONG cKerningPairs;
+  ULONG ulPanoseCulture;
+  PANOSE panose;
+} IFIMETRICS, *PIFIMETRICS;
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(IFIMETRICS) == 184 && offsetof(IFIMETRICS, fwdUnitsPerEm) == 56 &&
+               offsetof(IFIMETRICS, panose) == 172));
+
+// IFIMETRICS.flInfo (the ones this engine sets)
+#define FM_INFO_TECH_TRUETYPE 0x00000001
+#define FM_INFO_ARB_XFORMS 0x00000010
+#define FM_INFO_RETURNS_OUTLINES 0x00000100
+#define FM_INFO_RETURNS_BITMAPS 0x00000400
+#define FM_INFO_1BPP 0x00008000
+#define FM_INFO_RIGHT_HANDED 0x00040000
+#define FM_INFO_TECH_OUTLINE_NOT_TRUETYPE 0x01000000
+// IFIMETRICS.fsSelection
+#define FM_SEL_ITALIC 0x0001
+#define FM_SEL_UNDERSCORE 0x0002
+#define FM_SEL_NEGATIVE 0x0004
+#define FM_SEL_OUTLINED 0x0008
+#define FM_SEL_STRIKEOUT 0x0010
+#define FM_SEL_BOLD 0x0020
+#define FM_SEL_REGULAR 0x0040
+
 typedef struct _FD_GLYPHSET FD_GLYPHSET, *PFD_GLYPHSET;
+
+// Per-glyph attributes (FONTOBJ_pQueryGlyphAttrs): one bit a glyph, set for
+// glyphs to be turned with the text in vertical writing.
+typedef struct _FD_GLYPHATTR {
+  ULONG cjThis;
+  ULONG cGlyphs;
+  ULONG iMode;
+  BYTE aGlyphAttr[1];
+} FD_GLYPHATTR, *PFD_GLYPHATTR;
+#define FO_ATTR_MODE_ROTATE 1
 
 #define FO_TYPE_RASTER RASTER_FONTTYPE
 #define FO_TYPE_DEVICE DEVICE_FONTTYPE
@@ -725,6 +842,29 @@ BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo,
                               SURFOBJ* psoMask,
                               XLATEOBJ* pxlo,
                               ULONG iHatch);
+BOOL APIENTRY DrvLineTo(SURFOBJ* pso,
+                        CLIPOBJ* pco,
+                        BRUSHOBJ* pbo,
+                        LONG x1,
+                        LONG y1,
+                        LONG x2,
+                        LONG y2,
+                        RECTL* prclBounds,
+                        MIX mix);
+BOOL APIENTRY DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
+BOOL APIENTRY DrvStretchBltROP(SURFOBJ* psoDest,
+                               SURFOBJ* psoSrc,
+                               SURFOBJ* psoMask,
+                               CLIPOBJ* pco,
+                               XLATEOBJ* pxlo,
+                               COLORADJUSTMENT* pca,
+                               POINTL* pptlHTOrg,
+                               RECTL* prclDest,
+                               RECTL* prclSrc,
+                               POINTL* pptlMask,
+                               ULONG iMode,
+                               BRUSHOBJ* pbo,
+                               DWORD rop4);
 BOOL APIENTRY DrvStartPage(SURFOBJ* pso);
 BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId);
 ULONG APIENTRY
@@ -836,6 +976,16 @@ BOOL APIENTRY EngStrokeAndFillPath(SURFOBJ* pso,
                                    POINTL* pptlBrushOrg,
                                    MIX mixFill,
                                    FLONG flOptions);
+BOOL APIENTRY EngLineTo(SURFOBJ* pso,
+                        CLIPOBJ* pco,
+                        BRUSHOBJ* pbo,
+                        LONG x1,
+                        LONG y1,
+                        LONG x2,
+                        LONG y2,
+                        RECTL* prclBounds,
+                        MIX mix);
+BOOL APIENTRY EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
 BOOL APIENTRY EngCheckAbort(SURFOBJ* pso);
 
 // --- Engine callbacks: printer, time, strings, memory, errors ---------------
@@ -904,9 +1054,11 @@ XFORMOBJ* APIENTRY FONTOBJ_pxoGetXform(FONTOBJ* pfo);
 IFIMETRICS* APIENTRY FONTOBJ_pifi(FONTOBJ* pfo);
 PFD_GLYPHSET APIENTRY FONTOBJ_pfdg(FONTOBJ* pfo);
 PVOID APIENTRY FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile);
+PFD_GLYPHATTR APIENTRY FONTOBJ_pQueryGlyphAttrs(FONTOBJ* pfo, ULONG iMode);
 
 VOID APIENTRY STROBJ_vEnumStart(STROBJ* pstro);
 BOOL APIENTRY STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos);
+BOOL APIENTRY STROBJ_bGetAdvanceWidths(STROBJ* pso, ULONG iFirst, ULONG c, POINTQF* pptqD);
 BOOL APIENTRY STROBJ_bEnumPositionsOnly(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos);
 DWORD APIENTRY STROBJ_dwGetCodePage(STROBJ* pstro);
 

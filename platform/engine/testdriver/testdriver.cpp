@@ -261,6 +261,9 @@ BOOL APIENTRY TdBitBlt(SURFOBJ* psoTrg,
   char rop[16];
   std::snprintf(rop, sizeof rop, "%04X", unsigned(rop4));
   Log("BitBlt " + Rect(*prclTrg) + " clip=" + ClipText(pco) + " rop=" + rop);
+  if (pbo != nullptr && pbo->iSolidColor == 0xFFFFFFFF) {
+    BRUSHOBJ_pvGetRbrush(pbo);  // a pattern is realised, as a driver drawing it would
+  }
   return EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush,
                    rop4);
 }
@@ -299,6 +302,314 @@ TdEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pv
   return 42;
 }
 
+std::string Hex(ULONG v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", unsigned(v));
+  return text;
+}
+
+// A clip as the driver sees it: complexity, bounds and the rectangles it
+// enumerates (top to bottom, left to right).
+std::string ClipObjects(CLIPOBJ* pco) {
+  if (pco == nullptr) {
+    return "null";
+  }
+  if (pco->iDComplexity == DC_TRIVIAL) {
+    return "trivial";
+  }
+  std::string out =
+      std::string(pco->iDComplexity == DC_RECT ? "rect " : "complex ") + Rect(pco->rclBounds);
+  if (pco->iDComplexity == DC_COMPLEX) {
+    CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_RIGHTDOWN, 0);
+    struct {
+      ULONG c;
+      RECTL arcl[4];
+    } batch;
+    BOOL more;
+    out += " [";
+    do {
+      more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
+      for (ULONG i = 0; i < batch.c; ++i) {
+        out += (out.back() == '[' ? "" : " ") + Rect(batch.arcl[i]);
+      }
+    } while (more);
+    out += "]";
+  }
+  return out;
+}
+
+// A path as its records: B begins a figure, Z marks Bézier points, E ends
+// and C closes the figure; points in 28.4.
+std::string PathObjects(PATHOBJ* ppo) {
+  std::string out = "fl=" + Hex(ppo->fl) + " curves=" + std::to_string(ppo->cCurves);
+  RECTFX b;
+  PATHOBJ_vGetBounds(ppo, &b);
+  out += " bounds=" + std::to_string(b.xLeft) + "," + std::to_string(b.yTop) + "," +
+         std::to_string(b.xRight) + "," + std::to_string(b.yBottom);
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd);
+    if (pd.count == 0) {
+      break;
+    }
+    out += " [";
+    out += (pd.flags & PD_BEGINSUBPATH) ? "B" : "";
+    out += (pd.flags & PD_BEZIERS) ? "Z" : "";
+    out += (pd.flags & PD_ENDSUBPATH) ? "E" : "";
+    out += (pd.flags & PD_CLOSEFIGURE) ? "C" : "";
+    for (ULONG i = 0; i < pd.count; ++i) {
+      out += " " + std::to_string(pd.pptfx[i].x) + "," + std::to_string(pd.pptfx[i].y);
+    }
+    out += "]";
+  } while (more);
+  PATHOBJ_vEnumStart(ppo);
+  return out;
+}
+
+// A brush: its solid colour, or the realisation the driver made of it.
+struct RealizedPattern {
+  ULONG width, height, format, hatch;
+  ULONG pixels[64];  // the first 64 pixels, translated
+};
+
+std::string BrushObjects(BRUSHOBJ* pbo) {
+  if (pbo == nullptr) {
+    return "null";
+  }
+  if (pbo->iSolidColor != 0xFFFFFFFF) {
+    return "solid:" + Hex(pbo->iSolidColor) + " rgb=" + Hex(BRUSHOBJ_ulGetBrushColor(pbo));
+  }
+  auto* r = static_cast<RealizedPattern*>(BRUSHOBJ_pvGetRbrush(pbo));
+  if (r == nullptr) {
+    return "pattern:unrealized";
+  }
+  std::string out = "pattern:" + std::to_string(r->width) + "x" + std::to_string(r->height) +
+                    " fmt=" + std::to_string(r->format) + " hatch=" + std::to_string(r->hatch) +
+                    " px=";
+  for (ULONG i = 0; i < std::min<ULONG>(r->width, 8); ++i) {
+    out += (i ? "," : "") + Hex(r->pixels[i]);
+  }
+  return out;
+}
+
+std::string LineObjects(LINEATTRS* la, XFORMOBJ* pxo) {
+  if (la == nullptr) {
+    return "null";
+  }
+  std::string out;
+  if (la->fl & LA_GEOMETRIC) {
+    char text[64];
+    std::snprintf(text, sizeof text, "geometric w=%g join=%u cap=%u", double(la->elWidth.e),
+                  unsigned(la->iJoin), unsigned(la->iEndCap));
+    out = text;
+  } else {
+    out = "cosmetic";
+  }
+  if (la->fl & LA_ALTERNATE) {
+    out += " alternate";
+  }
+  if (la->fl & LA_STYLED) {
+    out += " style=";
+    for (ULONG i = 0; i < la->cstyle; ++i) {
+      char text[32];
+      if (la->fl & LA_GEOMETRIC) {
+        std::snprintf(text, sizeof text, "%s%g", i ? "," : "", double(la->pstyle[i].e));
+      } else {
+        std::snprintf(text, sizeof text, "%s%d", i ? "," : "", int(la->pstyle[i].l));
+      }
+      out += text;
+    }
+  }
+  if (pxo != nullptr) {
+    XFORML m;
+    ULONG kind = XFORMOBJ_iGetXform(pxo, &m);
+    out += " xform=" + std::to_string(kind);
+  }
+  return out;
+}
+
+BOOL APIENTRY TdRealizeBrush(BRUSHOBJ* pbo,
+                             SURFOBJ* psoTarget,
+                             SURFOBJ* psoPattern,
+                             SURFOBJ* psoMask,
+                             XLATEOBJ* pxlo,
+                             ULONG iHatch) {
+  Log("RealizeBrush " + std::to_string(psoPattern->sizlBitmap.cx) + "x" +
+      std::to_string(psoPattern->sizlBitmap.cy) +
+      " fmt=" + std::to_string(psoPattern->iBitmapFormat) + " hatch=" + std::to_string(iHatch) +
+      " target=" + (psoTarget == pbo->pvRbrush ? "?" : "surface"));
+  auto* r = static_cast<RealizedPattern*>(BRUSHOBJ_pvAllocRbrush(pbo, sizeof(RealizedPattern)));
+  if (r == nullptr) {
+    return FALSE;
+  }
+  r->width = ULONG(psoPattern->sizlBitmap.cx);
+  r->height = ULONG(psoPattern->sizlBitmap.cy);
+  r->format = psoPattern->iBitmapFormat;
+  r->hatch = iHatch;
+  for (ULONG i = 0; i < 64 && i < r->width; ++i) {
+    const BYTE* row = static_cast<const BYTE*>(psoPattern->pvScan0);
+    ULONG v = 0;
+    switch (psoPattern->iBitmapFormat) {
+      case BMF_1BPP:
+        v = row[i >> 3] >> (7 - (i & 7)) & 1;
+        break;
+      case BMF_8BPP:
+        v = row[i];
+        break;
+      case BMF_24BPP:
+        v = row[3 * i] | row[3 * i + 1] << 8 | ULONG(row[3 * i + 2]) << 16;
+        break;
+      case BMF_32BPP:
+        std::memcpy(&v, row + 4 * i, 4);
+        break;
+      default:
+        break;
+    }
+    r->pixels[i] = pxlo != nullptr ? XLATEOBJ_iXlate(pxlo, v) : v;
+  }
+  return TRUE;
+}
+
+BOOL APIENTRY TdFillPath(SURFOBJ* pso,
+                         PATHOBJ* ppo,
+                         CLIPOBJ* pco,
+                         BRUSHOBJ* pbo,
+                         POINTL* pptlBrushOrg,
+                         MIX mix,
+                         FLONG flOptions) {
+  Log("FillPath mode=" + std::to_string(flOptions) + " mix=" + Hex(mix) +
+      " brush=" + BrushObjects(pbo) + " clip=" + ClipObjects(pco) + " path=" + PathObjects(ppo));
+  return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
+}
+
+BOOL APIENTRY TdStrokePath(SURFOBJ* pso,
+                           PATHOBJ* ppo,
+                           CLIPOBJ* pco,
+                           XFORMOBJ* pxo,
+                           BRUSHOBJ* pbo,
+                           POINTL* pptlBrushOrg,
+                           LINEATTRS* plineattrs,
+                           MIX mix) {
+  Log("StrokePath mix=" + Hex(mix) + " line=" + LineObjects(plineattrs, pxo) +
+      " brush=" + BrushObjects(pbo) + " clip=" + ClipObjects(pco) + " path=" + PathObjects(ppo));
+  return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
+}
+
+BOOL APIENTRY TdStrokeAndFillPath(SURFOBJ* pso,
+                                  PATHOBJ* ppo,
+                                  CLIPOBJ* pco,
+                                  XFORMOBJ* pxo,
+                                  BRUSHOBJ* pboStroke,
+                                  LINEATTRS* plineattrs,
+                                  BRUSHOBJ* pboFill,
+                                  POINTL* pptlBrushOrg,
+                                  MIX mixFill,
+                                  FLONG flOptions) {
+  Log("StrokeAndFillPath mode=" + std::to_string(flOptions) + " mix=" + Hex(mixFill) +
+      " line=" + LineObjects(plineattrs, pxo) + " pen=" + BrushObjects(pboStroke) +
+      " fill=" + BrushObjects(pboFill) + " clip=" + ClipObjects(pco) + " path=" + PathObjects(ppo));
+  return EngStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg,
+                              mixFill, flOptions);
+}
+
+BOOL APIENTRY TdLineTo(SURFOBJ* pso,
+                       CLIPOBJ* pco,
+                       BRUSHOBJ* pbo,
+                       LONG x1,
+                       LONG y1,
+                       LONG x2,
+                       LONG y2,
+                       RECTL* prclBounds,
+                       MIX mix) {
+  Log("LineTo " + std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x2) + "," +
+      std::to_string(y2) + " bounds=" + Rect(*prclBounds) + " mix=" + Hex(mix) +
+      " brush=" + BrushObjects(pbo) + " clip=" + ClipObjects(pco));
+  return EngLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
+}
+
+BOOL APIENTRY TdPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
+  Log("Paint mix=" + Hex(mix) + " brush=" + BrushObjects(pbo) + " clip=" + ClipObjects(pco));
+  return EngPaint(pso, pco, pbo, pptlBrushOrg, mix);
+}
+
+std::string Narrow16(const WCHAR* text) {
+  return Narrow(text);
+}
+
+BOOL APIENTRY TdTextOut(SURFOBJ* pso,
+                        STROBJ* pstro,
+                        FONTOBJ* pfo,
+                        CLIPOBJ* pco,
+                        RECTL* prclExtra,
+                        RECTL* prclOpaque,
+                        BRUSHOBJ* pboFore,
+                        BRUSHOBJ* pboOpaque,
+                        POINTL* pptlOrg,
+                        MIX mix) {
+  IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  std::string face = ifi ? Narrow16(reinterpret_cast<const WCHAR*>(
+                               reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName))
+                         : "?";
+  std::string line = "TextOut glyphs=" + std::to_string(pstro->cGlyphs) + " face=" + face +
+                     " type=" + Hex(pfo->flFontType) + " mix=" + Hex(mix) +
+                     " fore=" + BrushObjects(pboFore) + " clip=" + ClipObjects(pco);
+  if (pstro->pwszOrg != nullptr) {
+    line += " text=" + Narrow(pstro->pwszOrg);
+  }
+  STROBJ_vEnumStart(pstro);
+  ULONG count = 0;
+  GLYPHPOS* gp = nullptr;
+  STROBJ_bEnum(pstro, &count, &gp);
+  for (ULONG i = 0; i < count && i < 4; ++i) {
+    line += " g" + std::to_string(gp[i].hg) + "@" + std::to_string(gp[i].ptl.x) + "," +
+            std::to_string(gp[i].ptl.y);
+    if (gp[i].pgdf != nullptr && gp[i].pgdf->pgb != nullptr) {
+      line += ":" + std::to_string(gp[i].pgdf->pgb->sizlBitmap.cx) + "x" +
+              std::to_string(gp[i].pgdf->pgb->sizlBitmap.cy);
+    }
+  }
+  if (prclOpaque != nullptr) {
+    line += " opaque=" + Rect(*prclOpaque) + ":" + BrushObjects(pboOpaque);
+  }
+  for (RECTL* r = prclExtra; r != nullptr && (r->left || r->top || r->right || r->bottom); ++r) {
+    line += " extra=" + Rect(*r);
+  }
+  Log(line);
+  STROBJ_vEnumStart(pstro);
+  return EngTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+}
+
+BOOL APIENTRY TdStretchBltROP(SURFOBJ* psoDest,
+                              SURFOBJ* psoSrc,
+                              SURFOBJ* psoMask,
+                              CLIPOBJ* pco,
+                              XLATEOBJ* pxlo,
+                              COLORADJUSTMENT* pca,
+                              POINTL* pptlHTOrg,
+                              RECTL* prclDest,
+                              RECTL* prclSrc,
+                              POINTL* pptlMask,
+                              ULONG iMode,
+                              BRUSHOBJ* pbo,
+                              DWORD rop4) {
+  Log("StretchBltROP " + Rect(*prclDest) + " from " + Rect(*prclSrc) +
+      " mode=" + std::to_string(iMode) + " rop=" + Hex(rop4) + " mask=" + (psoMask ? "yes" : "no"));
+  return EngStretchBltROP(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
+                          pptlMask, iMode, pbo, rop4);
+}
+
+ULONG APIENTRY TdDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul) {
+  Log("DitherColor " + Hex(rgb));
+  return DCR_HALFTONE;
+}
+
+ULONG APIENTRY TdGetGlyphMode(DHPDEV dhpdev, FONTOBJ* pfo) {
+  Log("GetGlyphMode uniq=" + std::to_string(pfo->iUniq));
+  return FO_GLYPHBITS;
+}
+
 PFN Fn(void* f) {
   return reinterpret_cast<PFN>(f);
 }
@@ -325,6 +636,16 @@ __attribute__((visibility("default"))) BOOL APIENTRY DrvEnableDriver(ULONG iEngi
       {INDEX_DrvCopyBits, Fn(reinterpret_cast<void*>(TdCopyBits))},
       {INDEX_DrvStretchBlt, Fn(reinterpret_cast<void*>(TdStretchBlt))},
       {INDEX_DrvEscape, Fn(reinterpret_cast<void*>(TdEscape))},
+      {INDEX_DrvRealizeBrush, Fn(reinterpret_cast<void*>(TdRealizeBrush))},
+      {INDEX_DrvFillPath, Fn(reinterpret_cast<void*>(TdFillPath))},
+      {INDEX_DrvStrokePath, Fn(reinterpret_cast<void*>(TdStrokePath))},
+      {INDEX_DrvStrokeAndFillPath, Fn(reinterpret_cast<void*>(TdStrokeAndFillPath))},
+      {INDEX_DrvLineTo, Fn(reinterpret_cast<void*>(TdLineTo))},
+      {INDEX_DrvPaint, Fn(reinterpret_cast<void*>(TdPaint))},
+      {INDEX_DrvTextOut, Fn(reinterpret_cast<void*>(TdTextOut))},
+      {INDEX_DrvStretchBltROP, Fn(reinterpret_cast<void*>(TdStretchBltROP))},
+      {INDEX_DrvDitherColor, Fn(reinterpret_cast<void*>(TdDitherColor))},
+      {INDEX_DrvGetGlyphMode, Fn(reinterpret_cast<void*>(TdGetGlyphMode))},
   };
   if (config.pageEntries) {
     table.push_back({INDEX_DrvStartDoc, Fn(reinterpret_cast<void*>(TdStartDoc))});
