@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -555,6 +556,170 @@ TEST_F(Lifecycle, ManualDuplexBookletLeavesAWholeJobForTheHelper) {
   EXPECT_EQ(ids[i], 0x80000002u) << "epilogue";
   EXPECT_EQ(ids[i + 1], 0x80000003u) << "job information";
   EXPECT_EQ(ids[i + 2], 0x80000004u) << "file name";
+}
+
+// Whether a dot of a kept plane row carries ink.
+bool Inked(const xlinspect::PageRaster& raster, int plane, int x, int y) {
+  const std::vector<uint8_t>& row = raster.rows[size_t(plane)][size_t(y)];
+  const int bit = x * raster.bitsPerDot;
+  if (row.empty() || bit / 8 >= int(row.size())) {
+    return false;
+  }
+  return ((row[size_t(bit / 8)] >> (8 - raster.bitsPerDot - bit % 8)) &
+          ((1 << raster.bitsPerDot) - 1)) != 0;
+}
+
+// The rectangle of a plane's ink on a sheet (empty when there is none).
+struct InkBox {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  bool empty() const { return right <= left || bottom <= top; }
+};
+InkBox InkOf(const xlinspect::PageRaster& raster, int plane) {
+  InkBox box{raster.width, raster.height, 0, 0};
+  for (int y = 0; y < raster.height; ++y) {
+    if (raster.rows[size_t(plane)][size_t(y)].empty()) {
+      continue;
+    }
+    for (int x = 0; x < raster.width; ++x) {
+      if (Inked(raster, plane, x, y)) {
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x + 1);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y + 1);
+      }
+    }
+  }
+  return box;
+}
+
+// A poster on a bitmap surface is one page drawn posterFactor times larger
+// and printed as posterFactor x posterFactor sheets, the engine drawing it
+// in bands once per tile or into one whole-page bitmap that is cut into the
+// tiles; both give the same job (one golden stream for both). Each tile
+// region of the page carries a black bar centred in it, the wider the later
+// the tile, so that every sheet shows which part of the page it got.
+TEST_F(Lifecycle, BitmapPosterPrintsEveryTileWithItsPartOfThePage) {
+  struct Case {
+    const char* golden;
+    LONG multiPage;
+    BYTE wholePage;
+    int factor;
+  };
+  const Case cases[] = {
+      {"poster2x2_bitmap.prn", -4, 0, 2},
+      {"poster2x2_bitmap.prn", -4, 1, 2},
+      {"poster3x3_bitmap.prn", -9, 0, 3},
+      {"poster3x3_bitmap.prn", -9, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.golden) + (c.wholePage != 0 ? ", whole page" : ", in bands"));
+    xl::DriverDevmode settings = defaults_;
+    settings.priv.multiPage = c.multiPage;
+    settings.priv.posterNoBanding = c.wholePage;
+    settings.priv.colorModel = 1;          // greyscale: black plane only
+    settings.dm.dmPaperSize = DMPAPER_A6;  // the whole poster page in memory stays small
+    settings.dm.dmPrintQuality = 300;
+    settings.dm.dmFields |= DM_PRINTQUALITY;
+    const int tiles = c.factor * c.factor;
+    const std::string job = Print(settings, 1, [&](HDC dc, int) {
+      const int width = GetDeviceCaps(dc, HORZRES);
+      const int height = GetDeviceCaps(dc, VERTRES);
+      for (int t = 0; t < tiles; ++t) {
+        const int left = width * (t % c.factor) / c.factor;
+        const int top = height * (t / c.factor) / c.factor;
+        const int tileWidth = width / c.factor, tileHeight = height / c.factor;
+        const int bar = tileWidth * (t + 1) / (tiles + 1);
+        RECT r{left + (tileWidth - bar) / 2, top + tileHeight / 3, left + (tileWidth + bar) / 2,
+               top + 2 * tileHeight / 3};
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      }
+    });
+    Golden(job, c.golden);
+    const std::vector<uint8_t> data(job.begin(), job.end());
+    xlinspect::AnalyseOptions options;
+    options.keepPixels = true;
+    const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data, options);
+    ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+    ASSERT_EQ(read.pages.size(), size_t(tiles));
+    for (int t = 0; t < tiles; ++t) {
+      SCOPED_TRACE("tile " + std::to_string(t + 1));
+      const xlinspect::Page& page = read.pages[size_t(t)];
+      ASSERT_TRUE(page.raster.has_value()) << "the tile carries no image";
+      const xlinspect::PageRaster& raster = *page.raster;
+      const InkBox ink = InkOf(raster, xlinspect::kBlack);
+      ASSERT_FALSE(ink.empty()) << "the tile carries no ink";
+      // The bar of this tile alone, centred, as wide as drawn (a sheet is
+      // one tile of the page, so its width is the tile's).
+      const double expected = double(raster.width) * (t + 1) / (tiles + 1);
+      EXPECT_NEAR(ink.right - ink.left, expected, raster.width * 0.03);
+      EXPECT_NEAR((ink.left + ink.right) / 2.0, raster.width / 2.0, raster.width * 0.03);
+      EXPECT_NEAR((ink.top + ink.bottom) / 2.0, raster.height / 2.0, raster.height * 0.03);
+      EXPECT_NEAR(ink.bottom - ink.top, raster.height / 3.0, raster.height * 0.03);
+    }
+  }
+}
+
+// Pages per sheet and booklets of portrait and landscape pages: the sheet
+// goes through the printer as the paper is fed (its page image no wider
+// than the printer takes), and its pages, each filled with black but for a
+// border of 5 %, fill it at the scale that fits: the ink of a full sheet
+// spans nearly its whole printable size along both axes.
+TEST_F(Lifecycle, PagesPerSheetAndBookletsOfPortraitAndLandscapePages) {
+  struct Case {
+    const char* what;
+    LONG multiPage;
+    bool booklet;
+    int pages;
+    size_t sheets;
+  };
+  const Case cases[] = {
+      {"2 a sheet", 2, false, 2, 1}, {"4 a sheet", 4, false, 4, 1},
+      {"9 a sheet", 9, false, 9, 1}, {"16 a sheet", 16, false, 16, 1},
+      {"booklet", 0, true, 4, 2},
+  };
+  for (const short orientation : {DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (orientation == DMORIENT_PORTRAIT ? ", portrait" : ", landscape"));
+      xl::DriverDevmode settings = defaults_;
+      settings.dm.dmOrientation = orientation;
+      settings.dm.dmPrintQuality = 300;
+      settings.dm.dmFields |= DM_PRINTQUALITY;
+      settings.priv.colorModel = 1;  // greyscale: black plane only
+      settings.priv.jobTicket.nupFrame = 0;
+      if (c.booklet) {
+        settings.priv.booklet = 1;
+        settings.priv.duplexFlags |= 0x200;  // a duplex unit is installed
+        settings.dm.dmDuplex = DMDUP_VERTICAL;
+        settings.dm.dmFields |= DM_DUPLEX;
+      } else {
+        settings.priv.multiPage = c.multiPage;
+      }
+      const std::string job = Print(settings, c.pages, [](HDC dc, int) {
+        const int width = GetDeviceCaps(dc, HORZRES);
+        const int height = GetDeviceCaps(dc, VERTRES);
+        RECT r{width / 20, height / 20, width - width / 20, height - height / 20};
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      });
+      const std::vector<uint8_t> data(job.begin(), job.end());
+      xlinspect::AnalyseOptions options;
+      options.keepPixels = true;
+      const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data, options);
+      ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+      ASSERT_EQ(read.pages.size(), c.sheets);
+      for (const xlinspect::Page& page : read.pages) {
+        SCOPED_TRACE("sheet " + std::to_string(page.number));
+        ASSERT_TRUE(page.raster.has_value()) << "no image";
+        const xlinspect::PageRaster& raster = *page.raster;
+        EXPECT_LE(raster.width, 5760);
+        EXPECT_LT(raster.width, raster.height) << "the sheet lies as the paper is fed";
+        const InkBox ink = InkOf(raster, xlinspect::kBlack);
+        ASSERT_FALSE(ink.empty());
+        EXPECT_GT(ink.right - ink.left, raster.width * 0.85);
+        EXPECT_GT(ink.bottom - ink.top, raster.height * 0.85);
+      }
+    }
+  }
 }
 
 // ---- Failure paths ------------------------------------------------------------

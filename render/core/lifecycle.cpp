@@ -389,14 +389,6 @@ void eraseBand(SURFOBJ* band) {
 
 // The page rectangle a band covers, and the part of the band bitmap that
 // holds it. False when the band lies wholly outside the page.
-// Two pages a sheet and booklets turn the sheet against the paper: the sheet
-// sizes are those of the turned sheet (of one half of a booklet sheet),
-// while the page image goes out across the paper as it is fed (a turned
-// image would be wider than a page image may be).
-bool sheetTurned(const DeviceContext* dc) {
-  return sheetPlanesTurned(dc);
-}
-
 SIZEL pageExtent(const DeviceContext* dc, const SURFOBJ* band) {
   if (dc->landscapeBands != 0) {
     return SIZEL{bandSpan(dc), band->sizlBitmap.cy};
@@ -451,7 +443,8 @@ RECTL turnedRectangle(const RECTL& r, LONG turn, SIZEL page, POINTL at) {
                                SURFOBJ* band,
                                const RECTL& source,
                                const RECTL& destination,
-                               SIZEL page) {
+                               SIZEL page,
+                               bool erase = true) {
   dc->duplexFlip = static_cast<BYTE>((dc->duplexFlip & ~kFlipBandReverse) |
                                      ((dc->duplexFlip & kFlipReverse) != 0 ? kFlipBandReverse : 0));
   const LONG bandTurn = dc->landscapeBands != 0 ? 270 : 0;
@@ -462,24 +455,28 @@ RECTL turnedRectangle(const RECTL& r, LONG turn, SIZEL page, POINTL at) {
   if (composed) {
     // The page goes into its cell, turned with the cell; cell origins count
     // from the paper's edge, the planes from the printable area's.
+    // The sheet is laid out as the pages are drawn, so a band of a
+    // landscape page goes in as drawn; the planes hold the sheet as it goes
+    // through the printer (sheetPlaneTurn).
     const LONG cellTurn = dc->cellRotation == 1 ? 90 : dc->cellRotation == 2 ? 270 : 0;
-    LONG turn = (bandTurn + cellTurn) % 360;
+    LONG turn = cellTurn;
     if ((dc->contentFlags & kBandContent) != 0) {
       const POINTL at{dc->cellOrigin.x - (dc->sheetPaperWidth - dc->sheetAreaWidth) / 2,
                       dc->cellOrigin.y - (dc->sheetPaperHeight - dc->sheetAreaHeight) / 2};
       RECTL onSheet = turnedRectangle(destination, turn, page, at);
-      if (sheetTurned(dc)) {
-        // The planes hold the sheet as it goes through the printer.
-        onSheet = turnedRectangle(onSheet, 90, SIZEL{dc->sheetAreaWidth, dc->sheetAreaHeight},
-                                  POINTL{0, 0});
-        turn = (turn + 90) % 360;
+      const LONG sheetTurn = sheetPlaneTurn(dc);
+      if (sheetTurn != 0) {
+        onSheet = turnedRectangle(onSheet, sheetTurn,
+                                  SIZEL{dc->sheetAreaWidth, dc->sheetAreaHeight}, POINTL{0, 0});
+        turn = (turn + sheetTurn) % 360;
       }
       ok = xl::raster::StoreBandInSheet(dc, band, onSheet, source, turn) != FALSE;
     }
     eraseBand(band);
   } else {
     const RECTL onPage = turnedRectangle(destination, bandTurn, page, POINTL{0, 0});
-    ok = xl::raster::ConvertBand(dc, band, &source, &onPage, TRUE, bandTurn) != FALSE;
+    ok = xl::raster::ConvertBand(dc, band, &source, &onPage, erase ? TRUE : FALSE, bandTurn) !=
+         FALSE;
   }
   dc->contentFlags &= static_cast<BYTE>(~kBandContent);
   return ok;
@@ -615,7 +612,9 @@ DWORD bandFailure() {
     const RECTL destination{0, 0, tileWidth, tileHeight};
     dc->pageImageHeight = dc->landscapeBands != 0 ? tileWidth : tileHeight;
     dc->contentFlags |= kBandContent;  // every tile is sent as drawn
-    if (!produceBand(dc, band, source, destination, SIZEL{tileWidth, tileHeight})) {
+    // The bitmap holds the whole poster page: it is whitened once every
+    // tile has been cut from it, not after the first.
+    if (!produceBand(dc, band, source, destination, SIZEL{tileWidth, tileHeight}, false)) {
       const DWORD error = bandFailure();
       eraseBand(band);
       SetLastError(error);
@@ -637,7 +636,7 @@ bool createSheetPlanes(DeviceContext* dc) {
   SheetPlanes& planes = dc->sheetPlanes;
   LONG width = dc->sheetAreaWidth;
   LONG height = dc->sheetAreaHeight;
-  if (sheetTurned(dc)) {
+  if (sheetPlanesTurned(dc)) {
     std::swap(width, height);
   }
   if (dc->devmode.dm.dmPrintQuality == 300) {
@@ -858,10 +857,16 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
   if (bitmap && dc->pagesPerSheet > 1 && dc->sheetPlanes.planes[0] == nullptr &&
       dc->sheetPlanesFailed == 0) {
     if (booklet(dc)) {
-      // The planes hold one half of the landscape booklet sheet at a time;
-      // the halves lie side by side.
-      dc->sheetPaperWidth /= 2;
-      dc->sheetAreaWidth /= 2;
+      // The planes hold one half of the booklet sheet at a time: the halves
+      // of portrait pages lie side by side on a landscape sheet, those of
+      // landscape pages one above the other on a portrait sheet.
+      if (sheetPlanesTurned(dc)) {
+        dc->sheetPaperWidth /= 2;
+        dc->sheetAreaWidth /= 2;
+      } else {
+        dc->sheetPaperHeight /= 2;
+        dc->sheetAreaHeight /= 2;
+      }
     }
     if (!createSheetPlanes(dc) && booklet(dc)) {
       dc->cellAreaHeight *= 2;
@@ -998,12 +1003,13 @@ BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
       lifecycleBandWatermarkAndStamp(dc, band);
       const POINTL origin{dc->bandOrigin[0], dc->bandOrigin[1]};
       RECTL source, destination;
-      // A tile's band lies in the poster page; the band output sees the tile.
+      // A tile's band lies in the poster page, where the band origin put it
+      // past the tiles before it; the band output sees the tile alone.
       POINTL tileOrigin = origin;
       if (tiledPoster(dc)) {
-        const DeviceContext* c = dc;
-        tileOrigin.x -= (c->posterTile % c->posterFactor) * c->surfaceSize.cx;
-        tileOrigin.y -= (c->posterTile / c->posterFactor) * c->surfaceSize.cy;
+        const POINTL tile = posterTileOffset(dc);
+        tileOrigin.x -= tile.x;
+        tileOrigin.y -= tile.y;
       }
       if (bandRectangles(dc, band, tileOrigin, &source, &destination) &&
           !produceBand(dc, band, source, destination, pageExtent(dc, band))) {

@@ -121,17 +121,26 @@ bool beginRecordedPage(DeviceContext* dc, xl2hb::Encoder& enc) {
 }
 
 // One frame line of `width` pixels across a 1-bit or 4-bit plane. Points
-// are given in sheet coordinates; a turned plane (`turnedHeight` > 0, the
-// sheet's height in plane pixels) takes them turned like the bands.
+// are given in sheet coordinates; a turned plane (`turn` 90 or 270 degrees,
+// the sheet `sheetWidth` x `sheetHeight` plane pixels) takes them turned like
+// the bands.
 struct PlaneWriter {
   SURFOBJ* surface;
   bool fourBit;
   BYTE* rowFlags;
-  LONG turnedHeight;
+  LONG turn;
+  LONG sheetWidth;
+  LONG sheetHeight;
 
   void setPixel(LONG sheetX, LONG sheetY) const {
-    const LONG x = turnedHeight > 0 ? turnedHeight - 1 - sheetY : sheetX;
-    const LONG y = turnedHeight > 0 ? sheetX : sheetY;
+    LONG x = sheetX, y = sheetY;
+    if (turn == 90) {
+      x = sheetHeight - 1 - sheetY;
+      y = sheetX;
+    } else if (turn == 270) {
+      x = sheetY;
+      y = sheetWidth - 1 - sheetX;
+    }
     if (x < 0 || y < 0 || x >= surface->sizlBitmap.cx || y >= surface->sizlBitmap.cy) {
       return;
     }
@@ -180,8 +189,9 @@ bool drawBordersInPlane(DeviceContext* dc, CellGrid grid, LONG dash) {
   const LONG scaledDash = dash * scale;
   const LONG areaW = dc->sheetAreaWidth * scale;
   const LONG areaH = dc->sheetAreaHeight * scale;
-  PlaneWriter w{so, so->iBitmapFormat == BMF_4BPP, dc->sheetPlanes.rowFlags,
-                sheetPlanesTurned(dc) ? areaH : 0};
+  PlaneWriter w{
+      so,   so->iBitmapFormat == BMF_4BPP, dc->sheetPlanes.rowFlags, sheetPlaneTurn(dc), areaW,
+      areaH};
   for (int i = 0; i + 1 < grid.columns; ++i) {
     LONG x = gapCentre(i, grid.columns, dc->sheetAreaWidth, dc->cellPaperWidth, dc->cellAreaWidth) *
                  scale -
@@ -271,24 +281,16 @@ bool drawBordersOnDevice(DeviceContext* dc, CellGrid grid, LONG dash) {
 
 }  // namespace
 
-CellGrid cellGrid(const DeviceContext* dc, bool deviceSurface) {
+CellGrid cellGrid(const DeviceContext* dc, bool /*deviceSurface*/) {
   if (isBooklet(dc)) {
     return {1, 1};
   }
-  switch (dc->pagesPerSheet) {
-    case 2:
-      return (deviceSurface && dc->sheetLandscape != 0) ? CellGrid{1, 2} : CellGrid{2, 1};
-    case 4:
-      return {2, 2};
-    case 9:
-      return {3, 3};
-    case 16:
-      return {4, 4};
-    case 25:
-      return {5, 5};
-    default:
-      return {1, 1};
-  }
+  // Two pages a sheet turn the sheet: portrait pages lie side by side on
+  // the landscape sheet, landscape pages one above the other on the
+  // portrait one.
+  CellGrid grid{1, 1};
+  sheetGrid(dc->pagesPerSheet, dc->sheetAreaWidth > dc->sheetAreaHeight, &grid.columns, &grid.rows);
+  return grid;
 }
 
 POINT cellOfPage(DWORD pageIndex, BYTE order, CellGrid grid) {
@@ -313,38 +315,18 @@ POINT cellOfPage(DWORD pageIndex, BYTE order, CellGrid grid) {
   return {static_cast<LONG>(column), static_cast<LONG>(row)};
 }
 
-AxisCells cellsAlong(int count, LONG sheetPaper, LONG sheetArea) {
-  if (count <= 1) {
-    return {sheetPaper, sheetArea};
-  }
-  const int64_t denominator = int64_t{sheetArea} + int64_t{count - 1} * sheetPaper;
-  if (denominator <= 0) {
-    return {0, 0};
-  }
-  return {clampLong(int64_t{sheetPaper} * sheetArea / denominator),
-          clampLong(int64_t{sheetArea} * sheetArea / denominator)};
-}
-
 void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea) {
-  const int64_t W = dc->sheetPaperWidth, L = dc->sheetPaperHeight;
-  const int64_t w = dc->sheetAreaWidth, h = dc->sheetAreaHeight;
-  AxisCells across = cellsAlong(grid.columns, dc->sheetPaperWidth, dc->sheetAreaWidth);
-  AxisCells down = cellsAlong(grid.rows, dc->sheetPaperHeight, dc->sheetAreaHeight);
-  // Two pages: the cells are the page turned a quarter, so their widths
-  // follow the sheet's length (two columns) or its width (two rows).
-  if (grid.columns == 2 && grid.rows == 1 && L + h > 0) {
-    across = {clampLong(L * w / (L + h)), clampLong(h * w / (L + h))};
-  } else if (grid.columns == 1 && grid.rows == 2 && W + w > 0) {
-    down = {clampLong(W * h / (W + w)), clampLong(h * w / (W + w))};
-  }
-  dc->cellPaperWidth = across.paper;
-  dc->cellAreaWidth = across.area;
-  dc->cellPaperHeight = down.paper;
-  dc->cellAreaHeight = down.area;
+  const SheetExtent cells = gridCells(
+      grid.columns, grid.rows,
+      {dc->sheetPaperWidth, dc->sheetPaperHeight, dc->sheetAreaWidth, dc->sheetAreaHeight});
+  dc->cellPaperWidth = cells.paperWidth;
+  dc->cellAreaWidth = cells.areaWidth;
+  dc->cellPaperHeight = cells.paperHeight;
+  dc->cellAreaHeight = cells.areaHeight;
 
   // The page area fitted into the cell, aspect kept; the cell keeps its
   // margin so that its origin centres the page in its slot.
-  const int64_t cw = across.area, ch = down.area;
+  const int64_t cw = cells.areaWidth, ch = cells.areaHeight;
   const int64_t pw = pageArea.cx, ph = pageArea.cy;
   if (pw <= 0 || ph <= 0 || cw <= 0 || ch <= 0) {
     return;
@@ -357,8 +339,8 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea) {
   }
   dc->cellAreaWidth = clampLong(fw);
   dc->cellAreaHeight = clampLong(fh);
-  dc->cellPaperWidth = clampLong(fw + (across.paper - across.area));
-  dc->cellPaperHeight = clampLong(fh + (down.paper - down.area));
+  dc->cellPaperWidth = clampLong(fw + (cells.paperWidth - cells.areaWidth));
+  dc->cellPaperHeight = clampLong(fh + (cells.paperHeight - cells.areaHeight));
 }
 
 LONG cellOriginAlong(int index,
@@ -478,12 +460,21 @@ POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface) {
   return {clampLong(int64_t{origin.x} + tile.x), clampLong(int64_t{origin.y} + tile.y)};
 }
 
-bool sheetPlanesTurned(const DeviceContext* dc) {
-  // A two-page sheet of portrait pages is laid out landscape and turned to
-  // lie across the paper; one of landscape pages is already laid out as the
-  // paper is fed. Booklet halves are always turned.
-  return dc->pagesPerSheet == 2 &&
-         (jobFlag(dc, kBookletByDriver) || dc->sheetAreaWidth > dc->sheetAreaHeight);
+LONG sheetPlaneTurn(const DeviceContext* dc) {
+  if (dc->pagesPerSheet <= 1) {
+    return 0;
+  }
+  if (jobFlag(dc, kBookletByDriver)) {
+    // The halves of a booklet of portrait pages lie side by side on a
+    // landscape sheet; those of landscape pages one above the other on a
+    // portrait sheet, as the paper is fed. (The sheet sizes are a half's.)
+    return dc->sheetLandscape != 0 ? 0 : 90;
+  }
+  if (dc->sheetAreaWidth <= dc->sheetAreaHeight) {
+    return 0;  // already as the paper is fed
+  }
+  // A wide sheet holds two portrait pages side by side, or landscape pages.
+  return dc->pagesPerSheet == 2 ? 90 : 270;
 }
 
 POINTL posterTileOffset(const DeviceContext* dc) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "render/core/device_context.h"
+#include "render/core/page_geometry.h"
 
 namespace xl::render {
 
@@ -31,23 +32,16 @@ inline constexpr BYTE kMacroRecord = 0x02;         // pages are recorded as a ma
 inline constexpr BYTE kMacroPerPageState = 0x20;   // the text state is reset on every page
 inline constexpr BYTE kMacroGraphicsSaved = 0x22;  // PushGS after the page setup
 
-// The grid for the device context's pages per sheet: 2 -> 2 x 1 (1 x 2 for a
-// landscape sheet on a device surface), 4 -> 2 x 2, 9 -> 3 x 3, 16 -> 4 x 4,
-// 25 -> 5 x 5; one page per sheet and booklets -> 1 x 1.
+// The grid for the device context's pages per sheet: 2 -> 2 x 1 on a sheet
+// wider than tall (portrait pages), 1 x 2 otherwise (landscape pages, one
+// above the other), 4 -> 2 x 2, 9 -> 3 x 3, 16 -> 4 x 4, 25 -> 5 x 5; one
+// page per sheet and booklets -> 1 x 1.
 [[nodiscard]] CellGrid cellGrid(const DeviceContext* dc, bool deviceSurface);
 
 // Cell (x = column, y = row) of the page with index `pageIndex` for page
 // order 0..7 (the first four fill across or down from the left or the right
 // edge starting at the top, the last four the same from the bottom).
 [[nodiscard]] POINT cellOfPage(DWORD pageIndex, BYTE order, CellGrid grid);
-
-// Cell paper and printable sizes along one axis of `count` cells on a sheet
-// of paper size `sheetPaper` and printable size `sheetArea`.
-struct AxisCells {
-  LONG paper;
-  LONG area;
-};
-[[nodiscard]] AxisCells cellsAlong(int count, LONG sheetPaper, LONG sheetArea);
 
 // Sets cellPaper*/cellArea* from the sheet sizes, the grid and the page area:
 // the grid's cells, then the page area fitted into a cell, aspect kept (the
@@ -86,13 +80,20 @@ void computeCellSizes(DeviceContext* dc, CellGrid grid, SIZEL pageArea);
 // surfaces only).
 [[nodiscard]] POINTL bandOrigin(const DeviceContext* dc, int band, bool bitmapSurface);
 
-// Whether the sheet planes hold the sheet turned by 90 degrees clockwise:
-// two pages a sheet, and the halves of a booklet sheet, lie across the paper
-// as it is fed, so a sheet point (x, y) is plane point
-// (sheetAreaHeight - 1 - y, x). A booklet's sheet sizes are those of one
-// half, so its left half becomes the top of the page image and its right
-// half the bottom.
-[[nodiscard]] bool sheetPlanesTurned(const DeviceContext* dc);
+// How far (degrees clockwise: 0, 90 or 270) the sheet planes hold the sheet
+// turned. The sheet is laid out as the pages are drawn; a sheet wider than
+// tall goes through the printer turned, like the bands of a landscape page,
+// so that its page image is no wider than the paper: by 90 degrees for the
+// landscape sheet of two portrait pages (and the halves of a booklet of
+// portrait pages), by 270 for a sheet of landscape pages, as a landscape
+// page alone is turned. A sheet point (x, y) is then plane point
+// (sheetAreaHeight - 1 - y, x) at 90 and (y, sheetAreaWidth - 1 - x) at
+// 270. A booklet's sheet sizes are those of one half; its left half becomes
+// the top of the page image and its right half the bottom.
+[[nodiscard]] LONG sheetPlaneTurn(const DeviceContext* dc);
+[[nodiscard]] inline bool sheetPlanesTurned(const DeviceContext* dc) {
+  return sheetPlaneTurn(dc) != 0;
+}
 
 // Where tile `posterTile` of a tiled poster starts on the poster page, in the
 // page's pixels: one tile is one sheet's printable area. (0, 0) without a

@@ -75,28 +75,60 @@ class PlacementTest : public testing::JobContextTest {
 TEST(CellGrid, PagesPerSheetGiveTheGrid) {
   std::vector<uint64_t> block(kDeviceContextBytes / 8 + 1);
   auto* dc = reinterpret_cast<DeviceContext*>(block.data());
+  // Two pages a sheet lie side by side on a sheet wider than tall (portrait
+  // pages on the turned sheet), one above the other otherwise (landscape
+  // pages), on either surface.
   struct Case {
     BYTE pages;
-    BYTE landscape;
+    bool wide;
     bool device;
     int columns, rows;
   } cases[] = {
-      {0, 0, false, 1, 1}, {2, 0, false, 2, 1},  {2, 1, false, 2, 1},
-      {2, 1, true, 1, 2},  {2, 0, true, 2, 1},   {4, 0, true, 2, 2},
-      {9, 1, false, 3, 3}, {16, 0, false, 4, 4}, {25, 0, true, 5, 5},
+      {0, false, false, 1, 1}, {2, true, false, 2, 1},   {2, false, false, 1, 2},
+      {2, false, true, 1, 2},  {2, true, true, 2, 1},    {4, false, true, 2, 2},
+      {9, true, false, 3, 3},  {16, false, false, 4, 4}, {25, false, true, 5, 5},
   };
   for (const Case& c : cases) {
     dc->pagesPerSheet = c.pages;
-    dc->sheetLandscape = c.landscape;
+    dc->sheetAreaWidth = c.wide ? 6816 : 4760;
+    dc->sheetAreaHeight = c.wide ? 4760 : 6816;
     CellGrid g = cellGrid(dc, c.device);
-    EXPECT_EQ(g.columns, c.columns) << int(c.pages) << " landscape " << int(c.landscape);
-    EXPECT_EQ(g.rows, c.rows) << int(c.pages) << " landscape " << int(c.landscape);
+    EXPECT_EQ(g.columns, c.columns) << int(c.pages) << " wide " << c.wide;
+    EXPECT_EQ(g.rows, c.rows) << int(c.pages) << " wide " << c.wide;
   }
   // A booklet sheet carries one page a side.
   dc->pagesPerSheet = 2;
   setJobFlag(dc, kBookletByDriver, true);
   EXPECT_EQ(cellGrid(dc, false).columns, 1);
   EXPECT_EQ(cellGrid(dc, false).rows, 1);
+}
+
+// The engine draws a page of several a sheet at the scale its cell holds it
+// at, so that the page fills its cell: CellScale agrees with the cell the
+// placement fits the page into, for portrait and landscape pages (whose
+// paper and printable area come turned), on A4 at 600 dpi.
+TEST_F(PlacementTest, EngineScaleOfAPageIsTheScaleOfItsCell) {
+  for (const bool landscape : {false, true}) {
+    for (const BYTE pages : {BYTE{2}, BYTE{4}, BYTE{9}, BYTE{16}}) {
+      SCOPED_TRACE(std::to_string(pages) + (landscape ? " landscape" : " portrait"));
+      const LONG paperW = landscape ? kPaperL : kPaperW, paperL = landscape ? kPaperW : kPaperL;
+      const LONG areaW = landscape ? kAreaL : kAreaW, areaL = landscape ? kAreaW : kAreaL;
+      const double scale = CellScale(pages, paperW, paperL, areaW, areaL);
+      // The sheet as the lifecycle lays it out: turned for two pages.
+      dc_->pagesPerSheet = pages;
+      const bool turned = pages == 2;
+      dc_->sheetPaperWidth = turned ? paperL : paperW;
+      dc_->sheetPaperHeight = turned ? paperW : paperL;
+      dc_->sheetAreaWidth = turned ? areaL : areaW;
+      dc_->sheetAreaHeight = turned ? areaW : areaL;
+      computeCellSizes(dc_, cellGrid(dc_, false), {areaW, areaL});
+      EXPECT_NEAR(scale, double(dc_->cellAreaWidth) / areaW, 0.002);
+      EXPECT_NEAR(scale, double(dc_->cellAreaHeight) / areaL, 0.002);
+      if (pages == 2) {
+        EXPECT_NEAR(scale, 0.698, 0.002) << "two A4 pages a sheet";
+      }
+    }
+  }
 }
 
 // Cells of consecutive pages as "column row" digit pairs.
