@@ -722,6 +722,98 @@ TEST_F(Lifecycle, PagesPerSheetAndBookletsOfPortraitAndLandscapePages) {
   }
 }
 
+// Copies the driver makes by sending a page again with a new copy count
+// state that count in both places a page gives it: before BeginImage and at
+// EndPage (which the printer acts on). A collated single page goes once as
+// written and once for the other copies; a short collated booklet goes once
+// with every page's count patched.
+TEST_F(Lifecycle, PatchedCopyCountStandsAtBeginImageAndAtEndPage) {
+  struct Case {
+    const char* what;
+    bool booklet;
+    bool drawn;
+    int pages;
+    int patched;       // the copy count of the pages sent again
+    size_t written;    // PageCopies attributes holding the patched count
+    size_t unpatched;  // PageCopies attributes holding 1
+  };
+  const Case cases[] = {
+      // As written: 1 before BeginImage and at EndPage; sent again: 2 and 2.
+      {"one drawn page", false, true, 1, 2, 2, 2},
+      {"one blank page", false, false, 1, 2, 1, 1},
+      // Three pages make two sheets of two halves; every PageCopies says 3.
+      {"booklet of three drawn pages", true, true, 3, 3, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xl::DriverDevmode settings = CollatedTwoCopies();
+    settings.dm.dmCopies = 3;
+    settings.priv.colorModel = 1;
+    if (c.booklet) {
+      settings.priv.booklet = 1;
+      settings.priv.duplexFlags |= 0x200;  // a duplex unit is installed
+      settings.dm.dmDuplex = DMDUP_VERTICAL;
+      settings.dm.dmFields |= DM_DUPLEX;
+    }
+    const std::string job = Print(settings, c.pages, [&](HDC dc, int) {
+      if (c.drawn) {
+        RECT r{200, 200, 600, 600};
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      }
+    });
+    const std::vector<uint8_t> data(job.begin(), job.end());
+    const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data);
+    ASSERT_FALSE(read.fault.has_value()) << read.fault->message;
+    EXPECT_EQ(Count(job, u16(c.patched) + attr(0x31)), c.written);
+    EXPECT_EQ(Count(job, u16(1) + attr(0x31)), c.unpatched);
+    EXPECT_EQ(Count(job, u16(c.patched) + attr(0x31) + bytes({0x44})), c.booklet ? 2u : 1u)
+        << "EndPage";
+  }
+}
+
+// Manual duplex with the first page from a tray of its own: the job
+// switches to the other-pages tray at its second page. From there the
+// segment headers name that tray, and the helper's MediaSource segments
+// for the next sheet are made again (those of the job's start withdrawn).
+TEST_F(Lifecycle, ManualDuplexSwitchToTheOtherPagesTrayMakesItsSourcesAgain) {
+  xl::DriverDevmode settings = defaults_;
+  settings.priv.duplexFlags = static_cast<WORD>((settings.priv.duplexFlags | 0x100) & ~0x200);
+  settings.dm.dmDuplex = DMDUP_VERTICAL;
+  settings.dm.dmFields |= DM_DUPLEX;
+  settings.dm.dmDefaultSource = 1;
+  settings.priv.tray = 1;
+  settings.priv.anotherTray = 258;  // the multi-purpose tray
+  settings.priv.traySeparate = 1;
+  (void)Print(settings, 3);
+  const std::vector<std::string> left = TemporaryFiles();
+  ASSERT_EQ(left.size(), 1u);
+  std::ifstream in(TempFolder() / left[0], std::ios::binary);
+  const std::vector<uint8_t> data(std::istreambuf_iterator<char>(in), {});
+  const xlinspect::SpoolFile spool = xlinspect::ReadSpoolFile(data);
+  ASSERT_FALSE(spool.fault.has_value()) << *spool.fault;
+  std::vector<uint32_t> ids;
+  std::vector<uint16_t> sources;
+  std::string mediaSource;
+  for (const xlinspect::SpoolSegment& segment : spool.segments) {
+    ids.push_back(segment.id);
+    if (segment.id >= 1 && segment.id <= 3) {
+      sources.push_back(segment.defaultSource);
+    }
+    if (segment.id == 0x80000007u) {
+      mediaSource.assign(data.begin() + segment.dataOffset,
+                         data.begin() + segment.dataOffset + segment.dataLength);
+    }
+  }
+  const auto at = [&](uint32_t id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0xFFFFFFFFu), 2) << "the first pair withdrawn";
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x80000007u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x80000008u), 1);
+  EXPECT_GT(at(0x80000007u), at(1));
+  EXPECT_LT(at(0x80000007u), at(2));
+  EXPECT_EQ(mediaSource, u16(1004) + attr(0x26));
+  EXPECT_EQ(sources, (std::vector<uint16_t>{1, 258, 258}));
+}
+
 // ---- Failure paths ------------------------------------------------------------
 
 TEST_F(Lifecycle, SpoolerRefusingHalfWayAbortsTheJob) {

@@ -312,6 +312,36 @@ void computeSheetSize(DeviceContext* dc) {
   dc->sheetSizeKnown = 1;
 }
 
+// The MediaSource attribute of the next sheet, with and without the
+// manual-duplex flag, as segments of their own for the duplex helper; those
+// written before for another tray are withdrawn first.
+void writeManualDuplexSources(DeviceContext* dc) {
+  if (!manualDuplex(dc) || !jobFlag(dc, kSpoolFileOpen)) {
+    return;
+  }
+  (void)withdrawSegment(dc, kSegmentSourceManualDuplex);
+  (void)withdrawSegment(dc, kSegmentSourcePlain);
+  DWORD& ticketWord = dc->devmode.priv.jobTicket.manualDuplexWord;
+  const DWORD saved = ticketWord;
+  ChannelSink sink(dc);
+  for (const DWORD id : {DWORD{kSegmentSourceManualDuplex}, DWORD{kSegmentSourcePlain}}) {
+    // Each segment holds one MediaSource attribute of its own.
+    xl2hb::Encoder e(sink, dc->graphicsState);
+    if (id == kSegmentSourceManualDuplex) {
+      ticketWord |= 0x80000000;
+    } else {
+      ticketWord &= ~0x80000000u;
+    }
+    const MediaSourceValue source =
+        mediaSourceFor(paperSourceOfSide(dc, dc->pageCount / pagesOnSheet(dc) + 2));
+    (void)((source.wide ? e.writeUInt16(source.value)
+                        : e.writeUByte(static_cast<BYTE>(source.value))) &&
+           e.writeAttribute(xl2hb::Attr::MediaSource));
+    closeSpecialSegment(dc, id);
+  }
+  ticketWord = saved;
+}
+
 void writeSpoolSegmentsAtFirstPage(DeviceContext* dc) {
   if (!jobFlag(dc, kSpoolFileOpen)) {
     return;
@@ -350,29 +380,7 @@ void writeSpoolSegmentsAtFirstPage(DeviceContext* dc) {
     closeSpecialSegment(dc, kSegmentBlankRight);
     setBookletSide(dc, side);
   }
-  if (manualDuplex(dc) && jobFlag(dc, kSpoolFileOpen)) {
-    (void)withdrawSegment(dc, kSegmentSourceManualDuplex);
-    (void)withdrawSegment(dc, kSegmentSourcePlain);
-    DWORD& ticketWord = dc->devmode.priv.jobTicket.manualDuplexWord;
-    const DWORD saved = ticketWord;
-    ChannelSink sink(dc);
-    for (const DWORD id : {DWORD{kSegmentSourceManualDuplex}, DWORD{kSegmentSourcePlain}}) {
-      // Each segment holds one MediaSource attribute of its own.
-      xl2hb::Encoder e(sink, dc->graphicsState);
-      if (id == kSegmentSourceManualDuplex) {
-        ticketWord |= 0x80000000;
-      } else {
-        ticketWord &= ~0x80000000u;
-      }
-      const MediaSourceValue source =
-          mediaSourceFor(paperSourceOfSide(dc, dc->pageCount / pagesOnSheet(dc) + 2));
-      (void)((source.wide ? e.writeUInt16(source.value)
-                          : e.writeUByte(static_cast<BYTE>(source.value))) &&
-             e.writeAttribute(xl2hb::Attr::MediaSource));
-      closeSpecialSegment(dc, id);
-    }
-    ticketWord = saved;
-  }
+  writeManualDuplexSources(dc);
 }
 
 // Rows the bands of a page cover along the band direction: the height of
@@ -843,11 +851,14 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
     const bool otherTraySwitch = dc->devmode.priv.traySeparate != 0 &&
                                  pageSegmentCount(dc) == otherTraySwitchSegment(dc) &&
                                  !jobFlag(dc, kOtherTray);
-    if (otherTraySwitch) {
-      setJobFlag(dc, kOtherTray, true);
-    }
     applyManualDuplexSide(
         dc, firstPage || (dc->docFlags & kDocArrangementChanged) != 0 || otherTraySwitch);
+    if (otherTraySwitch) {
+      // From here on the other-pages tray is in force: the segment headers
+      // name it, and the helper's MediaSource segments are made again for it.
+      setJobFlag(dc, kOtherTray, true);
+      writeManualDuplexSources(dc);
+    }
   }
   dc->docFlags &= ~kDocArrangementChanged;
   // 6. Sheet size; 7. flip code.

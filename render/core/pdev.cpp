@@ -20,6 +20,7 @@
 #include "render/core/device_context.h"
 #include "render/core/device_setup.h"
 #include "render/core/driver_lock.h"
+#include "render/core/job_mode.h"
 #include "render/core/length_units.h"
 #include "render/core/lifecycle.h"
 #include "render/core/output_channel.h"
@@ -151,7 +152,10 @@ void derivePageArrangement(DeviceContext* dc) {
   PrivateDevmode& p = dc->devmode.priv;
   LONG pages = 1;
   if (p.booklet != 0) {
-    pages = p.bookletType != 0 ? 1 : 2;
+    // A booklet the print processor arranges (the job ticket names its
+    // page arrangement) reaches the renderer one page a sheet; one the
+    // driver imposes has two pages a sheet.
+    pages = p.jobTicket.bookletArrangement != 0 ? 1 : 2;
   } else if (p.jobTicket.processorPagesPerSheet == 1) {
     pages = p.multiPage;
   }
@@ -559,6 +563,10 @@ DHPDEV APIENTRY DrvEnablePDEV(DEVMODEW* pdm,
     return nullptr;
   }
   resetOutputBuffer(dc);
+  // A new device context has no job yet: output goes to the spooler and the
+  // spool-file modes and segment numbers start afresh (a zero-filled block
+  // would discard the output and number segments from 0).
+  resetJobModes(dc);
   if (!deriveSettings(dc, pdm, pwszDeviceName)) {
     destroy(dc);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

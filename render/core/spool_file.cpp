@@ -347,17 +347,53 @@ bool sendSegment(DeviceContext* context, HANDLE file, DWORD id, bool patchCopies
   }
   const DWORD begin = header->dataOffset;
   const DWORD end = begin + header->dataLength;
-  const bool canPatch = patchCopies && header->copiesPatchStart >= begin &&
-                        header->copiesPatchStart <= header->copiesPatchEnd &&
-                        header->copiesPatchEnd <= end && header->copiesPatchEnd != 0;
-  if (!canPatch) {
+  if (!patchCopies) {
     return sendRange(context, file, begin, end);
+  }
+  // The page's copy count stands twice: before BeginImage (where the header
+  // recorded the attribute) and at the page end, the segment's last bytes
+  // when the segment ends a page (uint16 value, PageCopies, EndPage). Both
+  // get the new count, so that the page is printed as often as it says.
+  struct Patch {
+    DWORD from;
+    DWORD to;
+    bool valueOnly;  // the attribute id and operator after it stay
+  };
+  Patch patches[2];
+  size_t count = 0;
+  if (header->copiesPatchStart >= begin && header->copiesPatchStart <= header->copiesPatchEnd &&
+      header->copiesPatchEnd <= end && header->copiesPatchEnd != 0) {
+    patches[count++] = {header->copiesPatchStart, header->copiesPatchEnd, false};
+  }
+  constexpr BYTE kValueBytes = 3;  // type tag and 16-bit value
+  const BYTE endTail[] = {static_cast<BYTE>(xl2hb::Tag::UInt16),
+                          0,
+                          0,
+                          xl2hb::kAttributeTag,
+                          static_cast<BYTE>(xl2hb::Attr::PageCopies),
+                          static_cast<BYTE>(xl2hb::Op::EndPage)};
+  BYTE tail[sizeof endTail];
+  const DWORD tailAt = end - sizeof tail;
+  if (header->dataLength >= sizeof tail && (count == 0 || tailAt >= patches[0].to) &&
+      readAt(file, tailAt, tail, sizeof tail) && tail[0] == endTail[0] &&
+      std::equal(tail + kValueBytes, tail + sizeof tail, endTail + kValueBytes)) {
+    patches[count++] = {tailAt, tailAt + kValueBytes, true};
   }
   ChannelSink sink(context);
   xl2hb::Encoder encoder(sink, context->graphicsState);
-  return sendRange(context, file, begin, header->copiesPatchStart) &&
-         encoder.pageCopies(copies) && flush(context) &&
-         sendRange(context, file, header->copiesPatchEnd, end);
+  DWORD at = begin;
+  for (size_t i = 0; i < count; ++i) {
+    const Patch& patch = patches[i];
+    if (!sendRange(context, file, at, patch.from)) {
+      return false;
+    }
+    const bool written = patch.valueOnly ? encoder.writeUInt16(copies) : encoder.pageCopies(copies);
+    if (!written || !flush(context)) {
+      return false;
+    }
+    at = patch.to;
+  }
+  return sendRange(context, file, at, end);
 }
 
 std::vector<std::pair<DWORD, DWORD>> bookletSheets(DWORD pages) {
