@@ -716,6 +716,10 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
   return cmd;
 }
 
+std::vector<unsigned char> JobSettingsDevmode(const std::string& printer, const PrintArgs& args) {
+  return JobDevmode(printer, args, {});
+}
+
 int RunPrint(const PrintArgs& args) {
   auto started = std::chrono::steady_clock::now();
   // The PIN's descriptor is the caller's only until this program opens files

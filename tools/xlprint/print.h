@@ -35,4 +35,10 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args);
 // Prints; returns the exit status. Throws Failure for a one-line error.
 int RunPrint(const PrintArgs& args);
 
+// The DEVMODE (as bytes) a job prints with on the installed `printer`: its
+// defaults changed by args.settings, with a private hold's PIN read from
+// args.pinFd, merged as the driver merges any DEVMODE. For callers that draw
+// the pages themselves. Throws Failure.
+std::vector<unsigned char> JobSettingsDevmode(const std::string& printer, const PrintArgs& args);
+
 }  // namespace xlprint
