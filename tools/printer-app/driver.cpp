@@ -216,6 +216,10 @@ void PrinterCreated(pappl_printer_t* printer, void*) {
     supplies[i].type = PAPPL_SUPPLY_TYPE_TONER;
   }
   papplPrinterSetSupplies(printer, 4, supplies);
+  // Jobs are spooled and printed one after another; a printer of its own
+  // (without other queues) would otherwise take one job at a time and
+  // answer the next client "busy".
+  papplPrinterSetMaxActiveJobs(printer, 0);
 }
 
 // --- The secure-print PIN ---------------------------------------------------

@@ -6,7 +6,7 @@
 //   xl-fake-printer DIR PORTFILE SECONDS        serves until killed or SECONDS pass
 //   xl-fake-printer --free-port                 prints a loopback port free now
 //   xl-fake-printer --write-pdf FILE PAGES [a4] Letter (or A4) pages, a coloured block each
-//   xl-fake-printer --write-pwg FILE MEDIA TYPE DPI  a page of 8-bit PWG raster
+//   xl-fake-printer --write-pwg FILE MEDIA TYPE DPI  a page of 8-bit PWG (FILE.urf: Apple) raster
 //   xl-fake-printer --write-jpeg FILE color|gray  a 4 x 6 inch picture at 100 dpi
 // jpeglib.h uses FILE without declaring it.
 #include <stdio.h>
@@ -130,7 +130,7 @@ bool WriteJpeg(const char* path, bool color) {
   return std::fclose(file) == 0;
 }
 
-// One page of PWG raster (a PWG media name, a raster type such as srgb_8 or
+// One page of PWG (or Apple) raster (a PWG media name, a raster type such as srgb_8 or
 // sgray_8, a resolution): white with a dark block from one inch to four
 // inches across and down.
 bool WritePwg(const char* path, const char* media, const char* type, int dpi) {
@@ -138,7 +138,11 @@ bool WritePwg(const char* path, const char* media, const char* type, int dpi) {
   if (fd < 0) {
     return false;
   }
-  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+  // A file named .urf is written as Apple raster.
+  const std::string name = path;
+  const bool apple = name.size() > 4 && name.compare(name.size() - 4, 4, ".urf") == 0;
+  cups_raster_t* raster =
+      cupsRasterOpen(fd, apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
   cups_page_header2_t header;
   pwg_media_t* size = pwgMediaForPWG(media);
   bool ok = raster != nullptr && size != nullptr &&

@@ -74,6 +74,12 @@ DriverConfig ReadDriverConfig() {
   return config;
 }
 
+bool DnsSdDaemonRunning() {
+  std::error_code ec;
+  return std::filesystem::exists("/run/avahi-daemon/socket", ec) ||
+         std::filesystem::exists("/var/run/avahi-daemon/socket", ec);
+}
+
 struct FindByName {
   const std::string* name;
   bool found = false;
@@ -122,9 +128,13 @@ int Serve(const Options& o) {
     throw Failure("--log: " + error);
   }
 
+  // The framework's search for network printers (the web page that adds a
+  // printer) stops the whole process when no DNS-SD daemon runs; without
+  // one, the application serves the printers it is given and nothing more.
+  const bool dnssd = DnsSdDaemonRunning();
   auto options = static_cast<pappl_soptions_t>(
-      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY |
-      (o.noTls ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_WEB_TLS));
+      (dnssd ? PAPPL_SOPTIONS_MULTI_QUEUE : PAPPL_SOPTIONS_NONE) | PAPPL_SOPTIONS_WEB_INTERFACE |
+      PAPPL_SOPTIONS_WEB_SECURITY | (o.noTls ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_WEB_TLS));
   pappl_system_t* system = papplSystemCreate(
       options, "kq5800 Printer Application", o.port, "_print,_universal", spoolDir.c_str(), "-",
       LogLevel(o.logLevel), o.authService.empty() ? nullptr : o.authService.c_str(), false);
@@ -132,6 +142,10 @@ int Serve(const Options& o) {
     throw Failure("cannot create the printing system");
   }
   std::unique_ptr<pappl_system_t, void (*)(pappl_system_t*)> guard(system, papplSystemDelete);
+  if (!dnssd) {
+    papplLog(system, PAPPL_LOGLEVEL_WARN,
+             "No DNS-SD daemon: one printer, and no web page for adding printers.");
+  }
   if (!papplSystemAddListeners(system, o.listen.c_str())) {
     throw Failure("cannot listen on " + o.listen + " port " + std::to_string(o.port));
   }

@@ -57,7 +57,8 @@ start_app() {
     --printer kq5800 --device-uri "socket://127.0.0.1:$printer_port" \
     --log "$work/app.log" --log-level debug "$@" &
   pids+=($!)
-  printer_uri="ipp://localhost:$app_port/ipp/print/kq5800"
+  # The default printer, whether the application serves one printer or several.
+  printer_uri="ipp://localhost:$app_port/ipp/print"
   wait_for "ipptool -T 5 '$printer_uri' get-printer-attributes.test" 60 ||
     fail "the application did not answer on port $app_port"
 }

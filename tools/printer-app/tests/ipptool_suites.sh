@@ -67,5 +67,15 @@ if [ -n "$unexpected" ]; then
   fail "ipp-everywhere.test"
 fi
 grep -E "Summary:|Score:" "$work/suite.log"
+# What the suites printed reached the printer as sound jobs.
+sleep 1
+checked=0
+for f in "$work"/printer/job-*.xl; do
+  [ -s "$f" ] || continue
+  "$bin/xlinspect" "$f" --check >/dev/null || fail "$(basename "$f") does not pass the check"
+  checked=$((checked + 1))
+done
+[ "$checked" -gt 0 ] || fail "nothing the suites printed reached the printer"
+echo "$checked jobs at the printer pass xlinspect --check"
 echo "known unmet: $(grep -cE 'EXPECTED: (overrides-supported|job-state-reasons)$' "$work/suite.log")"
 echo "ok"
