@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build check check-asan bench demo win32 fuzz clean
+.PHONY: all deps configure build check check-asan bench demo win32 fuzz fuzz-build clean
 
 all: build
 
@@ -40,10 +40,24 @@ win32: deps
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	cd $(WIN32_BUILD) && ctest --output-on-failure
 
-fuzz: deps
+# The fuzz build (clang, libFuzzer, AddressSanitizer and UBSan): `fuzz-build`
+# only builds it (CI does), `fuzz` builds it and runs each target from its seed
+# corpus in fuzz/corpus/<target>/ for FUZZ_SECONDS; new inputs go to a working
+# corpus in the build folder, crashes to $(FUZZ_BUILD)/crashes/.
+FUZZ_SECONDS ?= 20
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXL_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] && { echo "== $$f"; "$$f" -max_total_time=20 -rss_limit_mb=2048 || exit 1; } ; done; true
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/crashes
+	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do \
+	  [ -x "$$f" ] || continue; n=$$(basename $$f); echo "== $$n"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
+	  seeds=; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- \
+	    $(FUZZ_BUILD)/corpus/$$n $$seeds || exit 1; \
+	done
 
 # Prints the sample documents in examples/ through the driver into out/: each job
 # with PNG previews of its pages beside it, then shows and checks one job.

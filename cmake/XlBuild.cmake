@@ -26,9 +26,21 @@ if(NOT XL_WIN32)
   if(XL_FUZZ)
     # `make fuzz` (clang): every object carries the fuzzer's coverage and the
     # sanitizers; fuzz/CMakeLists.txt links libFuzzer into the fuzz targets.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    # UB stops the run like a crash (-fno-sanitize-recover), so that the
+    # fuzzer reports it with the input that caused it.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
+endif()
+
+# Shared modules are linked so that a missing symbol fails the link, except in
+# the fuzz build: clang keeps the fuzzer's and the sanitizers' runtime in the
+# executables, so a module's references to it stay open until it is loaded.
+if(XL_FUZZ)
+  set(XL_LINK_NO_UNDEFINED "")
+else()
+  set(XL_LINK_NO_UNDEFINED "LINKER:--no-undefined")
 endif()
 
 # Reads an export list file into OUT_VAR (a list of names).
@@ -113,7 +125,7 @@ function(xl_system_library)
 
   add_library(${L_NAME} SHARED ${XL_SOURCE_ROOT}/cmake/empty.cpp)
   target_link_libraries(${L_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_NAME}_impl>")
-  target_link_options(${L_NAME} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  target_link_options(${L_NAME} PRIVATE "LINKER:--version-script=${script}" ${XL_LINK_NO_UNDEFINED})
   set_target_properties(${L_NAME} PROPERTIES LINK_DEPENDS ${script})
 
   xl_add_tests(${L_NAME}_tests SOURCES ${tests} LINK ${L_NAME}_impl)

@@ -52,7 +52,7 @@ function(xl_add_resource_module_linux NAME RC DEPENDS)
   add_library(${NAME} SHARED ${src})
   target_include_directories(${NAME} PRIVATE ${XL_SOURCE_ROOT}/platform)
   target_link_libraries(${NAME} PRIVATE xlplatform)
-  target_link_options(${NAME} PRIVATE "LINKER:--no-undefined")
+  target_link_options(${NAME} PRIVATE ${XL_LINK_NO_UNDEFINED})
 endfunction()
 
 function(xl_add_resource_module NAME)
