@@ -1,6 +1,7 @@
 #include "common/binary_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -280,7 +281,7 @@ std::unique_ptr<BinaryModel> BuildBinaryModel(ModelDescription& m) {
     }
     BlockWriter measure(nullptr);
     Emit(measure, m);
-    std::vector<uint8_t> block(measure.Size(), 0);
+    std::vector<uint8_t> block(measure.Size() + kModelCheckSize, 0);
     BlockWriter copy(block.data());
     Emit(copy, m);
     EmitArrays(block.data(), m);
@@ -288,9 +289,58 @@ std::unique_ptr<BinaryModel> BuildBinaryModel(ModelDescription& m) {
     h->blockSize = static_cast<uint32_t>(block.size());
     h->formatVersion = kBinaryModelVersion;
     std::fill(std::begin(h->typedFeatures), std::end(h->typedFeatures), 0u);
+    SealModelBlock(block);
     return BinaryModel::FromBlock(std::move(block));
   } catch (const std::bad_alloc&) {
     return nullptr;
+  }
+}
+
+// ---- Check record -------------------------------------------------------------
+
+namespace {
+
+// CRC-32 (reflected polynomial 0xEDB88320) table, built at compile time.
+constexpr std::array<uint32_t, 256> kCrc32Table = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) {
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    t[i] = c;
+  }
+  return t;
+}();
+static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+
+}  // namespace
+
+uint32_t ModelBlockChecksum(std::span<const uint8_t> block) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : block.first(block.size() - kModelCheckSize)) {
+    c = kCrc32Table[(c ^ b) & 0xFF] ^ (c >> 8);
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+bool ModelBlockCheckMatches(std::span<const uint8_t> block) {
+  if (block.size() < kBinaryModelHeaderSize + kModelCheckSize) {
+    return false;
+  }
+  const uint8_t* check = block.data() + block.size() - kModelCheckSize;
+  const uint32_t stored = static_cast<uint32_t>(check[4]) | static_cast<uint32_t>(check[5]) << 8 |
+                          static_cast<uint32_t>(check[6]) << 16 |
+                          static_cast<uint32_t>(check[7]) << 24;
+  return std::equal(check, check + 4, kModelCheckTag) && stored == ModelBlockChecksum(block);
+}
+
+void SealModelBlock(std::span<uint8_t> block) {
+  uint8_t* check = block.data() + block.size() - kModelCheckSize;
+  std::copy(std::begin(kModelCheckTag), std::end(kModelCheckTag), check);
+  const uint32_t crc = ModelBlockChecksum(block);
+  for (int i = 0; i < 4; ++i) {
+    check[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
   }
 }
 
@@ -587,6 +637,11 @@ std::unique_ptr<BinaryModel> ModelFromCache(std::vector<uint8_t> cache,
     return nullptr;
   }
   if (h.formatVersion != kBinaryModelVersion) {
+    return nullptr;
+  }
+  // A cache damaged on disk (or written before it carried its check) is
+  // rebuilt like a stale one.
+  if (!ModelBlockCheckMatches(cache)) {
     return nullptr;
   }
   std::unique_ptr<BinaryModel> m = BinaryModel::FromBlock(std::move(cache));

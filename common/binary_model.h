@@ -247,6 +247,20 @@ class BinaryModel {
   std::span<const BinaryConstraint> constraints_;
 };
 
+// The block ends with a check record: the tag "BDDC" and a CRC-32 (IEEE
+// 802.3, as zip and PNG use) of every byte before the tag, so that a cache
+// damaged on disk is told from a current one even when its size field is
+// intact. It lies inside the block size, after every record the header links.
+inline constexpr uint32_t kModelCheckSize = 8;
+inline constexpr uint8_t kModelCheckTag[4] = {'B', 'D', 'D', 'C'};
+// CRC-32 of the bytes before a block's check record (the block must be at
+// least kModelCheckSize bytes long).
+uint32_t ModelBlockChecksum(std::span<const uint8_t> block);
+// Whether a block ends with a check record that matches its contents.
+bool ModelBlockCheckMatches(std::span<const uint8_t> block);
+// Writes the check record into the last kModelCheckSize bytes of a block.
+void SealModelBlock(std::span<uint8_t> block);
+
 // Finishes the parsed model and builds its block (measure pass, then copy).
 // Nothing when memory runs out.
 std::unique_ptr<BinaryModel> BuildBinaryModel(ModelDescription& model);
@@ -264,8 +278,8 @@ std::optional<int32_t> QuickFileVersion(std::span<const uint8_t> description);
 // and name.
 enum class ModelLoader { kConfig, kRender };
 
-// Decides whether cache bytes are usable for `descriptionPath`, and turns
-// them into a model. `fileVersion` is the description's (kConfig only).
+// Decides whether cache bytes are usable for `descriptionPath` (their check
+// record included), and turns them into a model. `fileVersion` is the description's (kConfig only).
 std::unique_ptr<BinaryModel> ModelFromCache(std::vector<uint8_t> cache,
                                             std::basic_string_view<WCHAR> descriptionPath,
                                             ModelLoader loader,

@@ -1201,4 +1201,21 @@ int32_t ListItem(const char* text, int n) {
   return negative ? -v : v;
 }
 
+std::vector<std::string> MissingRequiredKeywords(const ModelDescription& model) {
+  std::vector<std::string> missing;
+  if (model.header.fileVersion <= 0) {
+    missing.push_back("*FileVersion");
+  }
+  if (model.header.nickName.empty()) {
+    missing.push_back("*NickName");
+  }
+  for (const char* name : {"PageSize", "InputSlot", "Resolution"}) {
+    const ModelFeature* f = model.FindFeature(name);
+    if (f == nullptr || f->options.empty()) {
+      missing.push_back(std::string("*") + name);
+    }
+  }
+  return missing;
+}
+
 }  // namespace model

@@ -195,6 +195,13 @@ std::unique_ptr<ModelDescription> ParseModelDescriptionText(std::span<const uint
 // Reads and parses the file at `path`; nothing when it cannot be read.
 std::unique_ptr<ModelDescription> ParseModelDescription(LPCWSTR path);
 
+// What a model must state for the driver to print with it: its file version
+// (which also keeps the binary cache current), its name, and the PageSize,
+// InputSlot and Resolution features with at least one option each. Returns
+// the missing keywords as written in the file ("*FileVersion", "*PageSize"),
+// empty when none is missing. An empty, cut-off or foreign file misses them.
+std::vector<std::string> MissingRequiredKeywords(const ModelDescription& model);
+
 // Releases a parsed model (also done by the unique_ptr).
 void FreeModelDescription(std::unique_ptr<ModelDescription> model);
 

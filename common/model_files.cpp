@@ -135,6 +135,13 @@ std::unique_ptr<BinaryModel> LoadModel(LPCWSTR descriptionPath, ModelLoader load
   if (!parsed) {
     return nullptr;
   }
+  // An empty, cut-off or foreign description parses (every statement it
+  // cannot read is dropped) but leaves nothing to print with: refused, and no
+  // cache is written for it.
+  if (!MissingRequiredKeywords(*parsed).empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
   auto m = BuildBinaryModel(*parsed);
   parsed.reset();
   if (m && loader == ModelLoader::kConfig) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "common/binary_model.h"
 #include "common/model_machine_fixture.h"
@@ -138,6 +142,79 @@ TEST_F(ModelFiles, ForeignOrShortCachesAreRebuilt) {
     auto c = LoadModel(kPath.c_str(), ModelLoader::kConfig);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Get(kCache).size(), c->Bytes().size());
+  }
+}
+
+// A cache damaged on disk with its size field intact (a flipped bit in a
+// text, a count, a link) fails its check record and is rebuilt from the
+// description by xlconfig; the renderer parses the description instead.
+TEST_F(ModelFiles, DamagedCachesFailTheirCheckAndAreRebuilt) {
+  Put(kPath, shipped_);
+  auto built = LoadModel(kPath.c_str(), ModelLoader::kConfig);
+  ASSERT_NE(built, nullptr);
+  const std::string good = Get(kCache);
+  ASSERT_TRUE(ModelBlockCheckMatches(
+      std::span(reinterpret_cast<const uint8_t*>(good.data()), good.size())));
+  const BinaryModelHeader& h = built->Header();
+  const size_t flips[] = {8,  // nick-name link
+                          h.nickName + 2,
+                          h.constraints,
+                          good.size() / 2,
+                          good.size() - kModelCheckSize - 1,
+                          good.size() - 1};
+  for (size_t at : flips) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x10);
+    Put(kCache, bad);
+    auto r = LoadModel(kPath.c_str(), ModelLoader::kRender);
+    ASSERT_NE(r, nullptr) << at;
+    EXPECT_EQ(r->Bytes().size(), good.size()) << at;
+    EXPECT_EQ(0, std::memcmp(r->Bytes().data(), good.data(), good.size())) << at;
+    EXPECT_EQ(Get(kCache), bad) << at;  // xlrender never writes the cache
+    auto c = LoadModel(kPath.c_str(), ModelLoader::kConfig);
+    ASSERT_NE(c, nullptr) << at;
+    EXPECT_EQ(Get(kCache), good) << at;
+  }
+  // The check is over the block as stored: the renderer takes a cache whose
+  // check matches, even with no description beside it.
+  std::filesystem::remove(Host(kPath));
+  EXPECT_NE(LoadModel(kPath.c_str(), ModelLoader::kRender), nullptr);
+}
+
+// A description that parses without the keywords the driver needs is
+// refused (no model, no cache written) instead of giving an empty model.
+TEST_F(ModelFiles, DescriptionsWithoutRequiredKeywordsAreRefused) {
+  const std::string all =
+      "*PPD-Adobe: \"4.3\"\n*FileVersion: \"1.00\"\n*NickName: \"Small\"\n"
+      "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4: \"9\"\n"
+      "*CloseUI: *PageSize\n*OpenUI *InputSlot: PickOne\n"
+      "*DefaultInputSlot: Auto\n*InputSlot Auto: \"7\"\n*CloseUI: *InputSlot\n"
+      "*OpenUI *Resolution: PickOne\n*DefaultResolution: 600dpi\n"
+      "*Resolution 600dpi: \"600\"\n*CloseUI: *Resolution\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {all, {}},
+      {"", {"*FileVersion", "*NickName", "*PageSize", "*InputSlot", "*Resolution"}},
+      {"\x01", {"*FileVersion", "*NickName", "*PageSize", "*InputSlot", "*Resolution"}},
+      {std::string(4096, '\0'),
+       {"*FileVersion", "*NickName", "*PageSize", "*InputSlot", "*Resolution"}},
+      {all.substr(0, all.find("*OpenUI *InputSlot")), {"*InputSlot", "*Resolution"}},
+      {all.substr(all.find("*NickName")), {"*FileVersion"}},
+  };
+  for (const Case& c : cases) {
+    auto d = ParseModelDescriptionText(
+        std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), kPath);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(MissingRequiredKeywords(*d), c.missing) << c.text.substr(0, 40);
+    std::filesystem::remove(Host(kCache));
+    Put(kPath, c.text);
+    for (ModelLoader loader : {ModelLoader::kConfig, ModelLoader::kRender}) {
+      auto m = LoadModel(kPath.c_str(), loader);
+      EXPECT_EQ(m != nullptr, c.missing.empty()) << c.text.substr(0, 40);
+    }
+    EXPECT_EQ(std::filesystem::exists(Host(kCache)), c.missing.empty());
   }
 }
 
