@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -84,7 +86,29 @@ json Value(const T& v) {
   }
 }
 
-#define XL_FIELD(obj, s, name) obj[#name] = Value(s.name)
+// JSON keys are snake_case, as in every JSON the tools write: the field's
+// name with a "_" before each new word ("dmPaperSize" gives "dm_paper_size",
+// "dmICMMethod" "dm_icm_method").
+std::string SnakeCase(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (upper && i > 0) {
+      const char before = name[i - 1];
+      const bool afterLower = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9');
+      const bool endsAcronym = before >= 'A' && before <= 'Z' && i + 1 < name.size() &&
+                               name[i + 1] >= 'a' && name[i + 1] <= 'z';
+      if (afterLower || endsAcronym) {
+        out.push_back('_');
+      }
+    }
+    out.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+#define XL_FIELD(obj, s, name) obj[SnakeCase(#name)] = Value(s.name)
 
 json PublicFields(const DEVMODEW& dm) {
   json o;
@@ -127,7 +151,7 @@ json PrivateFields(const PrivateDevmode& p) {
   for (size_t i = 0; i < p.featureCount && i < sizeof p.featureSelection; ++i) {
     sel.push_back(p.featureSelection[i]);
   }
-  o["featureSelection"] = sel;
+  o["feature_selection"] = sel;
   XL_FIELD(o, p, sleepTime);
   XL_FIELD(o, p, economy);
   XL_FIELD(o, p, mediaType);
@@ -271,7 +295,7 @@ json TicketFields(const JobTicketBlock& t) {
   XL_FIELD(o, t, stringLibrary);
   XL_FIELD(o, t, idStampNumber);
   XL_FIELD(o, t, idStampName);
-  o["endMarker"] = Ansi(reinterpret_cast<const char*>(t.endMarker), 4);
+  o["end_marker"] = Ansi(reinterpret_cast<const char*>(t.endMarker), 4);
   return o;
 }
 
@@ -332,17 +356,17 @@ void RunDevmode(const DevmodeArgs& args) {
   const char* fault = xl::FirstPrivateFault(&d->dm);
   report["public"] = PublicFields(d->dm);
   report["private"] = PrivateFields(d->priv);
-  report["jobTicket"] = TicketFields(d->priv.jobTicket);
-  report["validPrivate"] = fault == nullptr;
+  report["job_ticket"] = TicketFields(d->priv.jobTicket);
+  report["valid_private"] = fault == nullptr;
   if (fault) {
-    report["firstFailingCheck"] = fault;
+    report["first_failing_check"] = fault;
   }
   if (args.json) {
     std::cout << report.dump(2) << "\n";
   } else {
     PrintGroup("public", report["public"]);
     PrintGroup("private", report["private"]);
-    PrintGroup("job ticket", report["jobTicket"]);
+    PrintGroup("job ticket", report["job_ticket"]);
     std::cout << "private part: " << (fault ? std::string("rejected (") + fault + ")" : "valid")
               << "\n";
   }

@@ -72,20 +72,20 @@ TEST_F(DevmodeCommand, ShowsFieldsByNameAndTheValidation) {
   xl::DriverDevmode d = Valid();
   nlohmann::json r = Report(&d, sizeof d, 0);
   ASSERT_TRUE(r.is_object());
-  EXPECT_EQ(r["public"]["dmOrientation"], 2);
-  EXPECT_EQ(r["public"]["dmFormName"], "A4");
+  EXPECT_EQ(r["public"]["dm_orientation"], 2);
+  EXPECT_EQ(r["public"]["dm_form_name"], "A4");
   EXPECT_EQ(r["private"]["signature"], "PRIV");
-  EXPECT_EQ(r["private"]["multiPage"], -4);
-  EXPECT_EQ(r["private"]["modelName"], "Xeo kq5800");
-  EXPECT_EQ(r["jobTicket"]["wmarkRop"], 0x008800C6);
-  EXPECT_EQ(r["jobTicket"]["endMarker"], "EOSC");
-  EXPECT_EQ(r["validPrivate"], true);
+  EXPECT_EQ(r["private"]["multi_page"], -4);
+  EXPECT_EQ(r["private"]["model_name"], "Xeo kq5800");
+  EXPECT_EQ(r["job_ticket"]["wmark_rop"], 0x008800C6);
+  EXPECT_EQ(r["job_ticket"]["end_marker"], "EOSC");
+  EXPECT_EQ(r["valid_private"], true);
 
   std::fill(std::begin(d.priv.mopyJob), std::end(d.priv.mopyJob), u'J');
   r = Report(&d, sizeof d, 1);
-  EXPECT_EQ(r["validPrivate"], false);
-  EXPECT_EQ(r["firstFailingCheck"], "mopyJob");
-  EXPECT_EQ(r["private"]["mopyJob"].get<std::string>().size(), 256u);  // shown up to the field end
+  EXPECT_EQ(r["valid_private"], false);
+  EXPECT_EQ(r["first_failing_check"], "mopyJob");
+  EXPECT_EQ(r["private"]["mopy_job"].get<std::string>().size(), 256u);  // shown up to the field end
 }
 
 TEST_F(DevmodeCommand, OtherSizesAndVersionsAreNotReadAsFields) {

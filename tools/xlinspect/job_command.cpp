@@ -5,6 +5,7 @@
 #include "job_png.h"
 #include "job_report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -80,16 +81,36 @@ void RunJob(const JobArgs& args) {
   analyse.wantPage = [&](int page) { return report.pages.contains(page); };
   const Job job = AnalyseJob(parsed, data, analyse);
 
+  // Pictures of a file that is not a job, or of a damaged job, are not a
+  // success: one line says why, and the status is 1.
+  if (!args.png.empty() && std::none_of(job.pages.begin(), job.pages.end(), [&](const Page& p) {
+        return report.pages.contains(p.number);
+      })) {
+    Fail(args.file + ": no page to draw" +
+         (job.fault ? " (fault at byte " + std::to_string(job.fault->offset) + ": " +
+                          job.fault->message + ")"
+                    : std::string()));
+    return;
+  }
   int status = 0;
   if (args.dump) {
     WriteDump(std::cout, parsed, report);
   }
   if (args.json) {
-    std::cout << SummaryJson(job, data.size(), report).dump(2) << "\n";
+    // Names are decoded to UTF-8; anything else a damaged job holds that is
+    // not UTF-8 is shown as U+FFFD rather than making the JSON invalid.
+    std::cout << SummaryJson(job, data.size(), report)
+                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
   } else if (!args.dump && !args.check) {
     WriteSummary(std::cout, job, data.size(), report);
   }
   if (!args.png.empty()) {
+    if (job.fault) {
+      Fail(args.file + ": fault at byte " + std::to_string(job.fault->offset) + ": " +
+           job.fault->message + "; drawing the pages read");
+      status = 1;
+    }
     for (const Page& page : job.pages) {
       if (!report.pages.contains(page.number)) {
         continue;

@@ -78,10 +78,21 @@ inline std::vector<uint8_t> WithChecksum(std::vector<uint8_t> b) {
   return b;
 }
 
-// PJL header of a job named `name` up to the stream header, with the session.
-inline void Prologue(JobBytes& j, const std::string& name = "test") {
-  j.uel().text("@PJL \n").text("@PJL SET HOLD=STORE\n").text("@PJL SET HOLDKEY=0042\n");
-  j.text("@PJL JOB NAME=\"" + name + "\"\r\n").text("@PJL SET RESOLUTION=600\n");
+// PJL header of a private secure-print job named `name` up to the stream
+// header, with the session; `codeSet` adds the STRINGCODESET line.
+inline void Prologue(JobBytes& j,
+                     const std::string& name = "test",
+                     const std::string& codeSet = "") {
+  j.uel().text("@PJL \n").text("@PJL SET REPRINT=OFF\n").mark("hold").text("@PJL SET HOLD=STORE\n");
+  j.mark("holdType")
+      .text("@PJL SET HOLDTYPE=PRIVATE\n")
+      .mark("holdKey")
+      .text("@PJL SET HOLDKEY=0042\n");
+  j.mark("jobName").text("@PJL JOB NAME=\"" + name + "\"\r\n");
+  if (!codeSet.empty()) {
+    j.text("@PJL SET STRINGCODESET=" + codeSet + "\n");
+  }
+  j.text("@PJL SET RESOLUTION=600\n");
   j.text("@PJL ENTER LANGUAGE=XL2HB\n").mark("header").text(") VORLANE XL2HB;1;0\n");
   // BeginSession (inch, 600 x 600), then OpenDataSource (default, binary low byte first).
   j.mark("session").raw({0xC0, 0x00, 0xF8, 0x86, 0xD1, 0x58, 0x02, 0x58, 0x02, 0xF8, 0x89, 0x41});

@@ -1,5 +1,6 @@
 #include "job_model.h"
 
+#include "pjl_lines.h"
 #include "raster_decode.h"
 
 #include <algorithm>
@@ -134,6 +135,7 @@ class Analyser {
       const Item* next = i + 1 < parsed_.items.size() ? &parsed_.items[i + 1] : nullptr;
       switch (item.kind) {
         case ItemKind::kUel:
+          previousPjl_.clear();
           if (inXl_ && session_ != Session::kEnded) {
             Fault(item.offset, "universal exit before EndSession");
           }
@@ -157,6 +159,7 @@ class Analyser {
           break;
       }
     }
+    DecodeJobNames();
     if (parsed_.fault) {
       job_.readToEnd = false;
       // A syntax fault comes before anything that follows it.
@@ -199,8 +202,30 @@ class Analyser {
     return rest;
   }
 
+  // Names are kept as sent until the job is read (JOB and EOJ compare their
+  // bytes), then shown in UTF-8 from the character set the job declares.
+  void DecodeJobNames() {
+    std::string codeSet;
+    for (const auto& [key, value] : job_.pjlSettings) {
+      if (key == "STRINGCODESET") {
+        codeSet = value;
+        break;
+      }
+    }
+    for (std::string& name : job_.jobNames) {
+      name = DecodePjlText(name, codeSet);
+    }
+  }
+
   void PjlLine(const Item& item, const Item* prev, const Item* next) {
     const std::string& line = item.text;
+    const bool crlf = item.length >= 2 && data_[item.offset + item.length - 2] == '\r';
+    if (auto fault = PjlLineFault(line, crlf)) {
+      Fault(item.offset, *fault);
+    } else if (auto order = PjlOrderFault(previousPjl_, line)) {
+      Fault(item.offset, *order);
+    }
+    previousPjl_ = line;
     static const std::string kJob = "@PJL JOB NAME=";
     static const std::string kEoj = "@PJL EOJ NAME=";
     static const std::string kSet = "@PJL SET ";
@@ -391,6 +416,12 @@ class Analyser {
       case kEndImage:
         if (!image_.open) {
           Fault(op.offset, "EndImage without an open image");
+        } else if (!image_.raster && page_ && image_.deviceIndex < page_->images.size() &&
+                   image_.nextRow != page_->images[image_.deviceIndex].sourceHeight) {
+          // A device image sends every row; the page raster skips blank bands.
+          Fault(op.offset, "device image of " +
+                               std::to_string(page_->images[image_.deviceIndex].sourceHeight) +
+                               " rows ends after " + std::to_string(image_.nextRow));
         }
         image_ = ImageState{};
         break;
@@ -700,6 +731,16 @@ class Analyser {
       if (width % (r.bitsPerDot == 1 ? 32 : 8) != 0) {
         Fault(op.offset, "page raster width " + std::to_string(width) + " is not padded to " +
                              (r.bitsPerDot == 1 ? "32" : "8") + " dots");
+      }
+      // The page raster is drawn dot for dot: a source size that differs from
+      // the destination size (a height raised, say) is a damaged header.
+      if (!dest || dest->value.number(0) != width || dest->value.number(1) != height) {
+        Fault(op.offset,
+              "page raster of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " dots has destination size " +
+                  (dest ? std::to_string(static_cast<long long>(dest->value.number(0))) + " x " +
+                              std::to_string(static_cast<long long>(dest->value.number(1)))
+                        : std::string("none")));
       }
       r.bytesPerRow = width * r.bitsPerDot / 8;
       r.x = gs_.originX + gs_.cursorX;
@@ -1195,6 +1236,7 @@ class Analyser {
   uint64_t budget_ = options_.pixelBudget;
 
   std::vector<std::string> openJobs_;
+  std::string previousPjl_;  // the PJL line before, within one header
   bool inXl_ = false;
   Session session_ = Session::kNone;
   Page* page_ = nullptr;

@@ -93,6 +93,25 @@ TEST(JobModelTest, DamagedJobsFailAtTheRightOffset) {
       {"stream header version", [&](auto& b) { b[at("header", 16)] = '2'; }, at("header"),
        "version"},
       {"no universal exit first", [&](auto& b) { b[0] = '@'; }, 0, "universal exit"},
+      // Secure-print lines: a value the driver never writes, a PIN that is not
+      // four digits (never shown), a line out of its place.
+      {"HOLD value", [&](auto& b) { b[at("hold", 18)] = 'X'; }, at("hold"), "HOLD has the value"},
+      {"HOLDTYPE value", [&](auto& b) { b[at("holdType", 24)] = 'X'; }, at("holdType"),
+       "HOLDTYPE has the value \"PRIVATX\""},
+      {"HOLDKEY not digits", [&](auto& b) { b[at("holdKey", 19)] = 'A'; }, at("holdKey"),
+       "HOLDKEY is not a PIN of four decimal digits"},
+      {"HOLDKEY empty",
+       [&](auto& b) {
+         b.erase(b.begin() + static_cast<ptrdiff_t>(at("holdKey", 17)),
+                 b.begin() + static_cast<ptrdiff_t>(at("holdKey", 21)));
+       },
+       at("holdKey"), "HOLDKEY is not a PIN"},
+      {"job name line without CR", [&](auto& b) { b[at("jobName", 20)] = ' '; }, at("jobName"),
+       "does not end with CR LF"},
+      // The page raster is drawn dot for dot: a height raised over its
+      // destination size is a damaged header.
+      {"raster height raised", [&](auto& b) { b[at("beginImage", 14)] = 6; },
+       at("cyanBlock") - 1 /* the BeginImage byte */, "destination size 32 x 4"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good.bytes;
@@ -227,6 +246,32 @@ TEST(JobModelTest, RecordedStreamsAreDefinedBeforeTheyAreExecuted) {
   ASSERT_TRUE(job.fault);
   EXPECT_EQ(job.fault->offset, bad.marks["exec"] + 14);  // the ExecStream byte
   EXPECT_NE(job.fault->message.find("not defined"), std::string::npos);
+}
+
+// Job names are sent in the printer character set the job declares; the
+// summary and JSON show them in UTF-8, and bytes with no character cannot
+// make the JSON invalid.
+TEST(JobModelTest, JobNamesAreDecodedFromTheDeclaredCharacterSet) {
+  struct Case {
+    std::string name;  // as sent
+    std::string codeSet;
+    std::string shown;
+  } cases[] = {
+      {"caf\xC5.pdf", "", "caf\xC3\xA9.pdf"},             // HP Roman-8 when none is declared
+      {"caf\xC5.pdf", "HPROMAN8", "caf\xC3\xA9.pdf"},     // é
+      {"\xB9\xE1\x20", "ISO88592", "\xC5\xA1\xC3\xA1 "},  // š á
+      {"\xBF\xD0", "ISO88595", "\xD0\x9F\xD0\xB0"},       // П а
+      {"\x81", "JISX02011976", "\xEF\xBF\xBD"},           // a lead byte alone
+  };
+  for (const Case& c : cases) {
+    JobBytes j;
+    fixture::Prologue(j, c.name, c.codeSet);
+    fixture::Epilogue(j, c.name);
+    Job job = Analyse(j.bytes);
+    ASSERT_FALSE(job.fault) << c.codeSet << ": " << job.fault->message;
+    EXPECT_EQ(job.jobNames, std::vector<std::string>{c.shown}) << c.codeSet;
+    EXPECT_NO_THROW((void)SummaryJson(job, j.size(), {}).dump()) << c.codeSet;
+  }
 }
 
 TEST(JobModelTest, SecurePrintPinIsMaskedUnlessAsked) {

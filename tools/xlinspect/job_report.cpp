@@ -324,17 +324,17 @@ nlohmann::json SummaryJson(const Job& job, size_t fileSize, const ReportOptions&
   using nlohmann::json;
   json j;
   j["bytes"] = fileSize;
-  j["jobNames"] = job.jobNames;
+  j["job_names"] = job.jobNames;
   json settings = json::object();
   for (const auto& [k, v] : job.pjlSettings) {
     settings[k] = (k == "HOLDKEY" && !options.showSecrets) ? std::string("****") : v;
   }
   j["pjl"] = settings;
-  j["streamHeader"] = job.streamHeader;
+  j["stream_header"] = job.streamHeader;
   j["sheets"] = Sheets(job);
   j["fonts"] = job.fonts;
   j["glyphs"] = job.glyphs;
-  j["recordedStreams"] = job.streams;
+  j["recorded_streams"] = job.streams;
   json pages = json::array();
   for (const Page& p : job.pages) {
     if (!options.pages.contains(p.number)) {
@@ -343,21 +343,21 @@ nlohmann::json SummaryJson(const Job& job, size_t fileSize, const ReportOptions&
     json jp;
     jp["number"] = p.number;
     jp["offset"] = p.offset;
-    jp["mediaSize"] = p.mediaSize;
-    jp["mediaSource"] = p.mediaSource;
-    jp["mediaType"] = p.mediaType;
+    jp["media_size"] = p.mediaSize;
+    jp["media_source"] = p.mediaSource;
+    jp["media_type"] = p.mediaType;
     jp["duplex"] = p.duplex;
     jp["copies"] = p.copies;
     jp["orientation"] = p.orientation;
-    jp["pageMode"] = p.pageMode;
+    jp["page_mode"] = p.pageMode;
     jp["blocks"] = p.blocks;
-    jp["blockBytes"] = p.blockBytes;
+    jp["block_bytes"] = p.blockBytes;
     jp["ended"] = p.ended;
     if (p.raster) {
       const PageRaster& r = *p.raster;
       json img = {{"width", r.width},
                   {"height", r.height},
-                  {"bitsPerDot", r.bitsPerDot},
+                  {"bits_per_dot", r.bitsPerDot},
                   {"colour", r.colour}};
       json cov = json::object();
       for (int plane = 0; plane < 4; ++plane) {
@@ -370,15 +370,15 @@ nlohmann::json SummaryJson(const Job& job, size_t fileSize, const ReportOptions&
     for (const DeviceImage& d : p.images) {
       imgs.push_back({{"x", d.x},
                       {"y", d.y},
-                      {"sourceWidth", d.sourceWidth},
-                      {"sourceHeight", d.sourceHeight},
-                      {"destWidth", d.destWidth},
-                      {"destHeight", d.destHeight},
+                      {"source_width", d.sourceWidth},
+                      {"source_height", d.sourceHeight},
+                      {"dest_width", d.destWidth},
+                      {"dest_height", d.destHeight},
                       {"blocks", d.blocks},
                       {"bytes", d.bytes}});
     }
-    jp["deviceImages"] = imgs;
-    jp["notRendered"] = p.notRendered;
+    jp["device_images"] = imgs;
+    jp["not_rendered"] = p.notRendered;
     pages.push_back(jp);
   }
   j["pages"] = pages;
@@ -386,7 +386,7 @@ nlohmann::json SummaryJson(const Job& job, size_t fileSize, const ReportOptions&
   for (int plane = 0; plane < 4; ++plane) {
     toner[kPlaneNames[plane]] = TonerPages(job, plane);
   }
-  j["tonerA4At5Percent"] = toner;
+  j["toner_a4_pages_at_5_percent"] = toner;
   if (job.fault) {
     j["fault"] = {{"offset", job.fault->offset}, {"message", job.fault->message}};
   }

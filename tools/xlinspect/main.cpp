@@ -5,6 +5,7 @@
 #include <base/machine.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ void SetupAllCommands(CLI::App& app);
 }
 
 int main(int argc, char** argv) {
-  CLI::App app{"Reads kq5800 print jobs, spool files, model descriptions and DEVMODEs back."};
+  CLI::App app{"Reads kq5800 print jobs, spool files, model descriptions and DEVMODEs back.",
+               "xlinspect"};
   app.require_subcommand(1);
   std::string machine;
   app.add_option("--machine", machine, "machine root folder (default: $XL_MACHINE_ROOT)");
@@ -22,7 +24,13 @@ int main(int argc, char** argv) {
       plat::SetMachineRoot(machine);
     }
   });
+  app.set_version_flag("--version", std::string("xlinspect ") + XL_VERSION);
   xlinspect::SetupAllCommands(app);
+  if (argc < 2) {
+    // No arguments: what the tool does and how to call it, not a parser error.
+    std::cerr << app.help();
+    return 2;
+  }
   // `xlinspect FILE` means `xlinspect job FILE`: when the first argument that
   // is neither an option nor the value of --machine names no subcommand, the
   // word "job" goes in front of it.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,8 +119,15 @@ std::string CacheState(const std::filesystem::path& description,
   if (ModelFromCache(bytes, name, ModelLoader::kConfig, QuickFileVersion(text))) {
     return "current";
   }
-  if (ModelFromCache(std::move(bytes), name, ModelLoader::kRender, std::nullopt)) {
+  if (ModelFromCache(bytes, name, ModelLoader::kRender, std::nullopt)) {
     return "stale (another file version; the renderer would still use it)";
+  }
+  BinaryModelHeader h{};
+  if (bytes.size() >= sizeof h) {
+    std::memcpy(&h, bytes.data(), sizeof h);
+  }
+  if (h.blockSize == bytes.size() && !ModelBlockCheckMatches(bytes)) {
+    return "damaged (its check record does not match its contents; rebuilt on the next load)";
   }
   return "unusable (rebuilt on the next load)";
 }
@@ -133,20 +141,21 @@ json OptionJson(const ModelFeature& f, const ModelOption& o) {
     case kFeaturePageSize:
       j["width"] = Fixed(o.width);
       j["height"] = Fixed(o.height);
-      j["imageableArea"] = {Fixed(o.area[0]), Fixed(o.area[1]), Fixed(o.area[2]), Fixed(o.area[3])};
+      j["imageable_area"] = {Fixed(o.area[0]), Fixed(o.area[1]), Fixed(o.area[2]),
+                             Fixed(o.area[3])};
       if (o.hasPageRegion) {
-        j["pageRegion"] = Printable(o.pageRegion);
+        j["page_region"] = Printable(o.pageRegion);
       }
       break;
     case kFeatureInputSlot:
-      j["requiresPageRegion"] = o.requiresPageRegion;
+      j["requires_page_region"] = o.requiresPageRegion;
       break;
     case kFeatureResolution:
       if (o.hasJclResolution) {
-        j["jclResolution"] = Printable(o.jclResolution);
+        j["jcl_resolution"] = Printable(o.jclResolution);
       }
       if (o.hasSetResolution) {
-        j["setResolution"] = Printable(o.setResolution);
+        j["set_resolution"] = Printable(o.setResolution);
       }
       break;
     case kFeatureVMOption:
@@ -165,32 +174,32 @@ json Report(const std::string& file,
             const std::string& cacheState) {
   const ModelHeader& h = d.header;
   json header = {
-      {"nickName", Printable(h.nickName)},
-      {"fileVersion", Fixed(h.fileVersion)},
+      {"nick_name", Printable(h.nickName)},
+      {"file_version", Fixed(h.fileVersion)},
       {"crc", h.crc},
       {"protocols", h.protocols},
-      {"colorDevice", h.colorDevice},
-      {"languageLevel", h.languageLevel},
-      {"languageEncoding", h.languageEncoding},
-      {"freeVM", h.freeVM},
-      {"jobTimeout", h.jobTimeout},
-      {"waitTimeout", h.waitTimeout},
-      {"printerCaps", h.printerCaps},
-      {"modelFeatures", h.modelFeatures},
-      {"languageDll", h.languageDll},
-      {"sleepMode", Printable(h.sleepMode)},
-      {"memorySize", Printable(h.memorySize)},
-      {"macroSetting", h.macroSetting},
-      {"defaultFontSetting", h.defaultFontSetting},
-      {"twoColor", h.twoColor},
-      {"originalPrintProcessor", h.originalPrintProcessor},
-      {"customPageSize", h.customPageSize},
-      {"maxMediaWidth", Fixed(h.maxMediaWidth)},
-      {"maxMediaHeight", Fixed(h.maxMediaHeight)},
+      {"color_device", h.colorDevice},
+      {"language_level", h.languageLevel},
+      {"language_encoding", h.languageEncoding},
+      {"free_vm", h.freeVM},
+      {"job_timeout", h.jobTimeout},
+      {"wait_timeout", h.waitTimeout},
+      {"printer_caps", h.printerCaps},
+      {"model_features", h.modelFeatures},
+      {"language_dll", h.languageDll},
+      {"sleep_mode", Printable(h.sleepMode)},
+      {"memory_size", Printable(h.memorySize)},
+      {"macro_setting", h.macroSetting},
+      {"default_font_setting", h.defaultFontSetting},
+      {"two_color", h.twoColor},
+      {"original_print_processor", h.originalPrintProcessor},
+      {"custom_page_size", h.customPageSize},
+      {"max_media_width", Fixed(h.maxMediaWidth)},
+      {"max_media_height", Fixed(h.maxMediaHeight)},
       {"extensions", h.extensions},
-      {"jclBegin", Printable(h.jclBegin)},
-      {"jclToInterpreter", Printable(h.jclToInterpreter)},
-      {"jclEnd", Printable(h.jclEnd)},
+      {"jcl_begin", Printable(h.jclBegin)},
+      {"jcl_to_interpreter", Printable(h.jclToInterpreter)},
+      {"jcl_end", Printable(h.jclEnd)},
   };
   json features = json::array();
   for (size_t i = 0; i < d.features.size(); ++i) {
@@ -211,9 +220,9 @@ json Report(const std::string& file,
       j["translation"] = Printable(f.translation);
     }
     if (f.type == kFeatureResolution) {
-      j["defaultDpi"] = f.defaultValue;
+      j["default_dpi"] = f.defaultValue;
     } else {
-      j["defaultIndex"] = f.defaultValue;
+      j["default_index"] = f.defaultValue;
     }
     if (f.flags & kFeatureJcl) {
       j["jcl"] = true;
@@ -249,9 +258,9 @@ json Report(const std::string& file,
           {"features", features},
           {"fonts", fonts},
           {"constraints", constraints},
-          {"orderDependencies", order},
+          {"order_dependencies", order},
           {"dropped", dropped},
-          {"binarySize", m ? m->Bytes().size() : 0},
+          {"binary_size", m ? m->Bytes().size() : 0},
           {"cache", {{"file", cacheName}, {"state", cacheState}}}};
 }
 
@@ -260,18 +269,19 @@ void WriteText(std::ostream& out, const json& r) {
   out << "Model description " << r["file"].get<std::string>() << "\n";
   char crc[8];
   std::snprintf(crc, sizeof crc, "%04X", h["crc"].get<unsigned>());
-  out << "  nick name      " << h["nickName"].get<std::string>() << "\n"
-      << "  file version   " << h["fileVersion"].get<std::string>() << "\n"
+  out << "  nick name      " << h["nick_name"].get<std::string>() << "\n"
+      << "  file version   " << h["file_version"].get<std::string>() << "\n"
       << "  CRC            0x" << crc << "\n"
-      << "  printer caps   " << h["printerCaps"] << "   model features " << h["modelFeatures"]
+      << "  printer caps   " << h["printer_caps"] << "   model features " << h["model_features"]
       << "\n"
-      << "  colour device  " << h["colorDevice"] << "   two colour " << h["twoColor"] << "   macro "
-      << h["macroSetting"] << "   default fonts " << h["defaultFontSetting"] << "\n"
-      << "  sleep mode     " << h["sleepMode"].get<std::string>() << "   memory sizes "
-      << h["memorySize"].get<std::string>() << "\n"
-      << "  free VM        " << h["freeVM"] << "   time-outs " << h["jobTimeout"] << "/"
-      << h["waitTimeout"] << "\n"
-      << "  binary block   " << r["binarySize"] << " bytes\n";
+      << "  colour device  " << h["color_device"] << "   two colour " << h["two_color"]
+      << "   macro " << h["macro_setting"] << "   default fonts " << h["default_font_setting"]
+      << "\n"
+      << "  sleep mode     " << h["sleep_mode"].get<std::string>() << "   memory sizes "
+      << h["memory_size"].get<std::string>() << "\n"
+      << "  free VM        " << h["free_vm"] << "   time-outs " << h["job_timeout"] << "/"
+      << h["wait_timeout"] << "\n"
+      << "  binary block   " << r["binary_size"] << " bytes\n";
   const json& dropped = r["dropped"];
   if (dropped.empty()) {
     out << "  no statements dropped\n";
@@ -329,8 +339,8 @@ void WriteText(std::ostream& out, const json& r) {
         << (c["resolved"].get<bool>() ? "" : "   (unknown feature or option, never matched)")
         << "\n";
   }
-  out << "Order dependencies (" << r["orderDependencies"].size() << "):\n";
-  for (const json& o : r["orderDependencies"]) {
+  out << "Order dependencies (" << r["order_dependencies"].size() << "):\n";
+  for (const json& o : r["order_dependencies"]) {
     out << "  " << o["order"].get<std::string>() << " " << o["section"].get<std::string>() << " *"
         << o["feature"].get<std::string>()
         << (o["option"].get<std::string>().empty() ? "" : " " + o["option"].get<std::string>())
@@ -361,10 +371,23 @@ void RunModel(const ModelArgs& args) {
   std::string cacheName;
   std::string state = CacheState(path, text, &cacheName);
   json r = Report(args.file, *d, m.get(), cacheName, state);
+  // A model without what the driver needs is refused by both libraries: say
+  // which keywords are missing, whatever else the file holds.
+  const std::vector<std::string> missing = MissingRequiredKeywords(*d);
+  r["missing_required_keywords"] = missing;
   if (args.json) {
     std::cout << r.dump(2) << "\n";
   } else {
     WriteText(std::cout, r);
+  }
+  if (!missing.empty()) {
+    std::string list;
+    for (const std::string& k : missing) {
+      list += (list.empty() ? "" : ", ") + k;
+    }
+    Fail(args.file + ": not a usable model description: the required keywords " + list +
+         " are missing; the driver refuses it");
+    return;
   }
   Exit(d->dropped.empty() ? 0 : 1);
 }

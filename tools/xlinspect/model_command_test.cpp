@@ -64,6 +64,18 @@ class ModelCommand : public ::testing::Test {
 
 constexpr char kSmall[] = R"M(*FileVersion: "2.00"
 *NickName: "Small"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4: "9"
+*CloseUI: *PageSize
+*OpenUI *InputSlot: PickOne
+*DefaultInputSlot: Auto
+*InputSlot Auto: "7"
+*CloseUI: *InputSlot
+*OpenUI *Resolution: PickOne
+*DefaultResolution: 600dpi
+*Resolution 600dpi: "600"
+*CloseUI: *Resolution
 *OpenUI *Duplex: PickOne
 *DefaultDuplex: None
 *Duplex None: ""
@@ -81,8 +93,8 @@ TEST_F(ModelCommand, ReportsTheShippedDescription) {
   EXPECT_TRUE(r["dropped"].empty());
   EXPECT_EQ(r["features"].size(), 31u);
   EXPECT_EQ(r["fonts"].size(), 72u);
-  EXPECT_EQ(r["header"]["nickName"], "Xeo kq5800");
-  EXPECT_EQ(r["header"]["fileVersion"], "1.10");
+  EXPECT_EQ(r["header"]["nick_name"], "Xeo kq5800");
+  EXPECT_EQ(r["header"]["file_version"], "1.10");
   EXPECT_EQ(r["features"][0]["name"], "PageSize");
   EXPECT_EQ(r["features"][30]["name"], "VMOption");
   EXPECT_EQ(r["features"][30]["installable"], true);
@@ -93,9 +105,9 @@ TEST_F(ModelCommand, ListsDroppedStatementsAndCacheState) {
       Write("SMALL.PPD", std::string(kSmall) + "*OpenUI *X: Sometimes\n*FreeVM: \"12q\"\n");
   nlohmann::json r = Json(file, 1);
   ASSERT_EQ(r["dropped"].size(), 2u);
-  EXPECT_EQ(r["dropped"][0]["line"], 10);
+  EXPECT_EQ(r["dropped"][0]["line"], 22);
   EXPECT_EQ(r["dropped"][0]["keyword"], "OpenUI");
-  EXPECT_EQ(r["dropped"][1]["line"], 11);
+  EXPECT_EQ(r["dropped"][1]["line"], 23);
   EXPECT_EQ(r["constraints"][0]["resolved"], false);
   EXPECT_EQ(r["cache"]["state"], "absent");
 
@@ -114,6 +126,12 @@ TEST_F(ModelCommand, ListsDroppedStatementsAndCacheState) {
   older.replace(older.find("2.00"), 4, "1.00");
   Write("SMALL.BDD", build(older, u"C:\\drivers\\SMALL.PPD"));
   EXPECT_EQ(Json(file, 0)["cache"]["state"].get<std::string>().rfind("stale", 0), 0u);
+  // A current cache with one bit flipped: its size field is intact, its
+  // check record is not.
+  std::string flipped = build(kSmall, u"C:\\drivers\\SMALL.PPD");
+  flipped[flipped.size() / 2] ^= 0x01;
+  Write("SMALL.BDD", flipped);
+  EXPECT_EQ(Json(file, 0)["cache"]["state"].get<std::string>().rfind("damaged", 0), 0u);
   Write("SMALL.BDD", std::string(2000, 'x'));
   EXPECT_EQ(Json(file, 0)["cache"]["state"].get<std::string>().rfind("unusable", 0), 0u);
 
@@ -123,6 +141,42 @@ TEST_F(ModelCommand, ListsDroppedStatementsAndCacheState) {
   EXPECT_EQ(Run("'" + file.string() + "'", &out), 0);
   EXPECT_NE(out.find("Binary cache SMALL.BDD: unusable"), std::string::npos);
   EXPECT_NE(out.find("*Duplex DuplexTumble  x  *MediaType Label"), std::string::npos);
+}
+
+// Empty, one-byte, all-zero and cut-off descriptions parse with nothing
+// dropped, but the driver refuses them: exit status 1 and the missing
+// keywords, in the report and on standard error.
+TEST_F(ModelCommand, RefusesModelsWithoutTheirRequiredKeywords) {
+  const std::string small = kSmall;
+  const std::string all = "*FileVersion, *NickName, *PageSize, *InputSlot, *Resolution";
+  struct Case {
+    std::string text;
+    std::string missing;
+  } cases[] = {
+      {"", all},
+      {"x", all},
+      {std::string(1000, '\0'), all},
+      {small.substr(0, small.find("*OpenUI *InputSlot")), "*InputSlot, *Resolution"},
+  };
+  for (const Case& c : cases) {
+    fs::path file = Write("BAD.PPD", c.text);
+    nlohmann::json r = Json(file, 1);
+    ASSERT_TRUE(r.is_object());
+    std::string listed;
+    for (const auto& k : r["missing_required_keywords"]) {
+      listed += (listed.empty() ? "" : ", ") + k.get<std::string>();
+    }
+    EXPECT_EQ(listed, c.missing);
+    std::string cmd = tool_.string() + " model '" + file.string() + "' 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_NE(std::string(line).find("the required keywords " + c.missing + " are missing"),
+              std::string::npos)
+        << line;
+  }
 }
 
 }  // namespace

@@ -638,8 +638,8 @@ Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, d
   out["pjl"] = summary["pjl"];  // the secure-print PIN masked
   Json pageList = Json::array();
   for (const Json& page : summary["pages"]) {
-    Json entry = {{"number", page["number"]},          {"paper", page["mediaSize"]},
-                  {"source", page["mediaSource"]},     {"media", page["mediaType"]},
+    Json entry = {{"number", page["number"]},          {"paper", page["media_size"]},
+                  {"source", page["media_source"]},    {"media", page["media_type"]},
                   {"duplex", page["duplex"]},          {"copies", page["copies"]},
                   {"orientation", page["orientation"]}};
     if (page.contains("image")) {
