@@ -1,6 +1,8 @@
 #include "image_source.h"
 
 #include <jpeglib.h>
+
+#include <jerror.h>  // message codes; needs jpeglib.h first
 #include <png.h>
 
 #include <csetjmp>
@@ -112,14 +114,22 @@ void JpegFail(j_common_ptr cinfo) {
   e->base.format_message(cinfo, e->message);
   std::longjmp(e->jump, 1);
 }
-void JpegQuiet(j_common_ptr, int) {}
+// libjpeg goes on after corrupt data with a warning and fills what it could
+// not decode with grey: such a picture is damaged, not printable. Extraneous
+// bytes before a marker lose nothing and stay a warning; trace messages
+// (levels above 0) are not shown.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+    JpegFail(cinfo);
+  }
+}
 
 bool LoadJpeg(FILE* f, const std::string& path, bool pixels, Picture* out, std::string* error) {
   jpeg_decompress_struct cinfo;
   JpegError failure{};
   cinfo.err = jpeg_std_error(&failure.base);
   failure.base.error_exit = JpegFail;
-  failure.base.emit_message = JpegQuiet;
+  failure.base.emit_message = JpegMessage;
   std::vector<uint8_t> row;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&cinfo);

@@ -13,9 +13,12 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/binary_model.h"
+#include "common/model_description.h"
 #include "common/private_devmode.h"
 #include "common/shared_model.h"
 #include "install.h"
@@ -123,7 +126,44 @@ void PrintJson(const Json& j, bool json) {
   }
 }
 
+// An installed printer whose model description lacks what the driver needs
+// (an empty, cut-off or foreign file in the driver folder) is refused before
+// the driver is asked, with the keywords it misses. A printer not yet
+// installed gets the shipped description when it is.
+void CheckPrinterModel(const std::string& printerName) {
+  std::u16string name = FromUtf8(printerName);
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) {
+    return;
+  }
+  DWORD needed = 0;
+  GetPrinterDriverW(handle, nullptr, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  const bool known =
+      needed != 0 && GetPrinterDriverW(handle, nullptr, 2, buffer.data(), needed, &needed);
+  ClosePrinter(handle);
+  const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
+  if (!known || info->pDataFile == nullptr) {
+    return;
+  }
+  const std::string path = Text(info->pDataFile);
+  auto description = model::ParseModelDescription(info->pDataFile);
+  if (!description) {
+    throw Failure("cannot read the model description " + path +
+                  "; `xlprint install` puts the driver's files back");
+  }
+  std::string missing;
+  for (const std::string& keyword : model::MissingRequiredKeywords(*description)) {
+    missing += (missing.empty() ? "" : ", ") + keyword;
+  }
+  if (!missing.empty()) {
+    throw Failure("the model description " + path + " is not usable: the required keywords " +
+                  missing + " are missing; `xlprint install` puts the driver's files back");
+  }
+}
+
 int Caps(const std::string& printerName, bool json) {
+  CheckPrinterModel(printerName);
   EnsurePrinter(printerName, BinDir());
   Printer printer(printerName);
   ConfigLibrary config(printer.get());
@@ -141,6 +181,7 @@ int Caps(const std::string& printerName, bool json) {
 }
 
 int Options(const std::string& printerName, bool json) {
+  CheckPrinterModel(printerName);
   EnsurePrinter(printerName, BinDir());
   Printer printer(printerName);
   model::BinaryModel* m = model::AcquireModel(printer.get(), false);
@@ -184,8 +225,15 @@ int Options(const std::string& printerName, bool json) {
     return std::string(f ? m->Text(f->name) : "?") +
            (o ? std::string("=") + m->Text(o->keyword) : "");
   };
+  // Models state each constraint both ways (A excludes B, B excludes A); it
+  // is one rule, listed once.
+  std::set<std::pair<std::string, std::string>> seen;
   for (const model::BinaryConstraint& c : m->Constraints()) {
-    constraints.push_back({optionName(c.feature1, c.option1), optionName(c.feature2, c.option2)});
+    std::string a = optionName(c.feature1, c.option1), b = optionName(c.feature2, c.option2);
+    if (seen.contains({b, a}) || !seen.insert({a, b}).second) {
+      continue;
+    }
+    constraints.push_back({a, b});
   }
   // What `xlprint print` accepts: its options with the values this model
   // allows, and the fields --set reaches.
@@ -194,6 +242,14 @@ int Options(const std::string& printerName, bool json) {
     Json entry{{"option", std::string("--") + o.name}, {"help", o.help}};
     if (o.valueName != nullptr) {
       entry["values"] = o.allowed(*m);
+    }
+    // The quality a job gets without --quality is the printer's default
+    // DEVMODE's: four-level dots ("fine") when its colour enhancement mode
+    // is on, whatever the model's own Quality feature is set to.
+    if (std::string(o.name) == "quality") {
+      entry["default"] = (priv->priv.graphicsFlags & 0x80) != 0
+                             ? std::string("fine")
+                             : std::to_string(priv->dm.dmPrintQuality);
     }
     printOptions.push_back(entry);
   }
@@ -229,7 +285,9 @@ int Options(const std::string& printerName, bool json) {
     if (o.contains("values") && !o["values"].empty()) {
       std::string values;
       for (const Json& v : o["values"]) {
-        values += (values.empty() ? "" : "|") + v.get<std::string>();
+        const bool isDefault = o.contains("default") && o["default"] == v;
+        values +=
+            std::string(values.empty() ? "" : "|") + (isDefault ? "*" : "") + v.get<std::string>();
       }
       std::cout << " " << values;
     } else if (o.contains("values")) {
@@ -246,6 +304,7 @@ int Options(const std::string& printerName, bool json) {
 }
 
 int Devmode(const std::string& printerName, const std::string& file) {
+  CheckPrinterModel(printerName);
   EnsurePrinter(printerName, BinDir());
   Printer printer(printerName);
   ConfigLibrary config(printer.get());
@@ -266,6 +325,29 @@ int Devmode(const std::string& printerName, const std::string& file) {
   }
   std::cout << "wrote " << dm.size() << " bytes to " << file << "\n";
   return 0;
+}
+
+// The paper of a DEVMODE by its form name ("A4"), or by its code when the
+// DEVMODE names no form.
+std::string PaperName(const DEVMODEW& dm) {
+  if ((dm.dmFields & DM_FORMNAME) != 0 && dm.dmFormName[0] != 0) {
+    const WCHAR* end = std::find(dm.dmFormName, dm.dmFormName + CCHFORMNAME, WCHAR(0));
+    return ToUtf8(std::u16string(dm.dmFormName, end));
+  }
+  return "paper " + std::to_string(dm.dmPaperSize);
+}
+
+std::string DuplexName(short duplex) {
+  switch (duplex) {
+    case DMDUP_SIMPLEX:
+      return "simplex";
+    case DMDUP_VERTICAL:
+      return "duplex long edge";
+    case DMDUP_HORIZONTAL:
+      return "duplex short edge";
+    default:
+      return "duplex " + std::to_string(duplex);
+  }
 }
 
 int Printers(bool json) {
@@ -297,11 +379,11 @@ int Printers(bool json) {
     }
     if (dm != nullptr) {
       entry["defaults"] = {
-          {"paper", dm->dmPaperSize},
+          {"paper", PaperName(*dm)},
           {"orientation", dm->dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait"},
           {"copies", dm->dmCopies},
           {"color", dm->dmColor == DMCOLOR_COLOR ? "colour" : "monochrome"},
-          {"duplex", dm->dmDuplex}};
+          {"duplex", DuplexName(dm->dmDuplex)}};
     }
     out.push_back(entry);
   }
@@ -314,9 +396,10 @@ int Printers(bool json) {
               << "\tdriver " << p["driver"].get<std::string>();
     if (p.contains("defaults")) {
       const Json& d = p["defaults"];
-      std::cout << "\tpaper " << d["paper"] << ", " << d["orientation"].get<std::string>() << ", "
-                << d["copies"] << " cop" << (d["copies"] == 1 ? "y" : "ies") << ", "
-                << d["color"].get<std::string>() << ", duplex " << d["duplex"];
+      std::cout << "\t" << d["paper"].get<std::string>() << ", "
+                << d["orientation"].get<std::string>() << ", " << d["copies"] << " cop"
+                << (d["copies"] == 1 ? "y" : "ies") << ", " << d["color"].get<std::string>() << ", "
+                << d["duplex"].get<std::string>();
     }
     std::cout << "\n";
   }
@@ -342,7 +425,7 @@ std::vector<std::string> Arguments(int argc, char** argv, const CLI::App& app) {
       break;
     }
   }
-  if (i < args.size() && args[i] != "-h" && args[i] != "--help") {
+  if (i < args.size() && args[i] != "-h" && args[i] != "--help" && args[i] != "--version") {
     bool named = false;
     for (const CLI::App* sub : app.get_subcommands({})) {
       named = named || sub->get_name() == args[i];
@@ -361,8 +444,10 @@ int main(int argc, char** argv) {
   using namespace xlprint;
   CLI::App app{
       "Prints documents through the kq5800 driver, installs kq5800 printers and asks "
-      "the driver about them."};
+      "the driver about them.",
+      "xlprint"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("xlprint ") + XL_VERSION);
   app.fallthrough();  // --machine also after the command and its arguments
   std::string machine;
   app.add_option("--machine", machine, "machine root folder (default: $XL_MACHINE_ROOT)");
@@ -413,8 +498,18 @@ int main(int argc, char** argv) {
 
   PrintArgs printArgs;
   CLI::App* print = AddPrintCommand(app, &printArgs);
-  print->callback([&] { run = [&] { return RunPrint(printArgs); }; });
+  print->callback([&] {
+    run = [&] {
+      CheckPrinterModel(printArgs.printer.empty() ? kDefaultPrinter : printArgs.printer);
+      return RunPrint(printArgs);
+    };
+  });
 
+  if (argc < 2) {
+    // No arguments: what the tool does and how to call it, not a parser error.
+    std::cerr << app.help();
+    return 2;
+  }
   std::vector<std::string> args = Arguments(argc, argv, app);
   try {
     app.parse(args);
