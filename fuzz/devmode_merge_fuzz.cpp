@@ -15,55 +15,11 @@
 #include "common/devmode_defaults.h"
 #include "common/devmode_merge.h"
 #include "common/model_description.h"
-
-namespace {
-
-constexpr std::string_view kModel = R"M(*FileVersion: "1.00"
-*NickName: "Fuzz kq5800"
-*PrinterCaps: "34916"
-*SleepMode Minutes: "1,240,15"
-*OpenUI *InputSlot: PickOne
-*DefaultInputSlot: AutoSelect
-*InputSlot AutoSelect: "7"
-*InputSlot MPTray: "258"
-*CloseUI: *InputSlot
-*OpenUI *Duplex: PickOne
-*DefaultDuplex: None
-*Duplex None: "1"
-*Duplex DuplexTumble: "3"
-*CloseUI: *Duplex
-*OpenUI *Resolution: PickOne
-*DefaultResolution: 600dpi
-*Resolution 600dpi: "600"
-*Resolution 1200dpi: "1200"
-*CloseUI: *Resolution
-*OpenUI *Paper: PickOne
-*DefaultPaper: A4
-*Paper A4: "9"
-*Paper User: "256"
-*CloseUI: *Paper
-)M";
-
-const model::BinaryModel& Model() {
-  static std::unique_ptr<model::BinaryModel> m = [] {
-    auto d = model::ParseModelDescriptionText(
-        std::span(reinterpret_cast<const uint8_t*>(kModel.data()), kModel.size()),
-        u"C:\\fuzz\\F.PPD");
-    return model::BuildBinaryModel(*d);
-  }();
-  return *m;
-}
-
-}  // namespace
+#include "fuzz/fuzz_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const model::BinaryModel& m = Model();
-  static xl::DriverDevmode base = [&] {
-    xl::DriverDevmode d;
-    xl::ProcessorInfo info;
-    xl::BuildDefaultDevmode(&d, u"Fuzz", m, true, nullptr, &info, xl::DefaultContext{});
-    return d;
-  }();
+  const model::BinaryModel& m = fuzz::Model();
+  const xl::DriverDevmode& base = fuzz::DefaultDevmode();
   std::vector<uint8_t> incoming(data, data + size);
   xl::DriverDevmode result = base;
   xl::ProcessorInfo info;

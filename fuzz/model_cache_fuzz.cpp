@@ -17,12 +17,17 @@ void Touch(const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Also accept inputs that only miss a matching size field, so that the
-  // fuzzer reaches the structure checks behind it.
+  // Also accept inputs that only miss a matching size field or check record
+  // (the check is sealed unless the last byte is odd), so that the fuzzer
+  // reaches the structure checks behind them.
   std::vector<uint8_t> bytes(data, data + size);
   if (bytes.size() >= 4) {
     uint32_t n = static_cast<uint32_t>(bytes.size());
     std::memcpy(bytes.data(), &n, 4);
+  }
+  if (bytes.size() >= model::kBinaryModelHeaderSize + model::kModelCheckSize &&
+      (bytes.back() & 1) == 0) {
+    model::SealModelBlock(bytes);
   }
   auto m =
       model::ModelFromCache(std::move(bytes), u"F.PPD", model::ModelLoader::kRender, std::nullopt);

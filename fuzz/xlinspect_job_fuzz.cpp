@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the job reader as a whole: the split into pieces,
 // every check, the raster and image decoders, and a small preview of each
 // page. Any input must end in a result or a fault, never a crash, within the
-// reader's memory bounds.
+// reader's memory bounds, and the JSON summary must be valid UTF-8 whatever
+// the job names hold (nlohmann's dump throws otherwise).
 #include <job_model.h>
 #include <job_png.h>
 #include <job_report.h>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream sink;
   xlinspect::WriteDump(sink, parsed, {});
   xlinspect::WriteSummary(sink, job, size, {});
+  sink << xlinspect::SummaryJson(job, size, {}).dump(2);
   for (const xlinspect::Page& page : job.pages) {
     xlinspect::RgbImage image;
     std::string error;
