@@ -93,17 +93,26 @@ Fn Hooked(const PDev& pdev, FLONG hook, ULONG index) {
   return (pdev.Hooks() & hook) ? pdev.EntryAs<Fn>(index) : nullptr;
 }
 
-// Calls a driver entry point; a driver that declines (FALSE without an
-// error) leaves the drawing to the engine's routine.
+// The driver entry point that refused the page being played, or null.
+thread_local const char* refusedBy = nullptr;
+
+bool Refused(const char* entry) {
+  refusedBy = entry;
+  return false;
+}
+
+// Calls the driver entry point `entry` (null when the driver does not hook
+// it); a driver that declines (FALSE without an error) leaves the drawing to
+// the engine's routine, one that fails (FALSE with an error) refuses the page.
 template <class DrvCall, class EngCall>
-bool DriverOrEngine(bool hooked, DrvCall drv, EngCall eng) {
-  if (hooked) {
+bool DriverOrEngine(const char* entry, DrvCall drv, EngCall eng) {
+  if (entry != nullptr) {
     SetLastError(ERROR_SUCCESS);
     if (drv()) {
       return true;
     }
     if (GetLastError() != ERROR_SUCCESS) {
-      return false;
+      return Refused(entry);
     }
   }
   return eng() != FALSE;
@@ -359,14 +368,21 @@ struct BandPainter::State {
   SURFOBJ* pso = nullptr;
   RECTL bandInSurface{};
 
-  // The clip of a call in surface coordinates; false when nothing of the
-  // call can be drawn.
-  bool MakeClip(const DrawClip& clip, Clip* out) const {
+  // The clip of a call whose drawing lies within `extent` (page pixels), in
+  // surface coordinates; false when nothing of the call can be drawn. A
+  // driver is never asked to draw outside its band: the clip is trivial only
+  // when the band is the whole surface and the call lies wholly inside it,
+  // else at least the band's rectangle.
+  bool MakeClip(const DrawClip& clip, const RECTL& extent, Clip* out) const {
     if (!clip.clipped) {
       bool whole = bandInSurface.left == 0 && bandInSurface.top == 0 &&
                    bandInSurface.right == pso->sizlBitmap.cx &&
                    bandInSurface.bottom == pso->sizlBitmap.cy;
-      if (whole) {
+      RECTL inSurface = Offset(Ordered(extent), origin);
+      bool inside = inSurface.left >= bandInSurface.left && inSurface.top >= bandInSurface.top &&
+                    inSurface.right <= bandInSurface.right &&
+                    inSurface.bottom <= bandInSurface.bottom;
+      if (whole && inside) {
         *out = Clip();
       } else {
         *out = Clip({bandInSurface}, bandInSurface);
@@ -661,7 +677,7 @@ bool BandPainter::FillPath(const DrawPath& path,
   Clip co;
   Path po;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, PathBounds(path, 0), &co)) {
     return true;
   }
   if (!MakePath(path, s.origin, &po)) {
@@ -674,7 +690,8 @@ bool BandPainter::FillPath(const DrawPath& path,
   POINTL org = {brush.origin.x - s.origin.x, brush.origin.y - s.origin.y};
   auto drv = Hooked<FillPathFn>(s.pdev, HOOK_FILLPATH, INDEX_DrvFillPath);
   return DriverOrEngine(
-      drv != nullptr, [&] { return drv(s.pso, &po.po, &co.co, &bo.bo, &org, mix, fillMode); },
+      drv ? "DrvFillPath" : nullptr,
+      [&] { return drv(s.pso, &po.po, &co.co, &bo.bo, &org, mix, fillMode); },
       [&] {
         po.next = 0;
         return EngFillPath(s.pso, &po.po, &co.co, &bo.bo, &org, mix, fillMode);
@@ -701,7 +718,7 @@ bool BandPainter::StrokePath(const DrawPath& path,
   Clip co;
   Path po;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, PathBounds(path, std::min(extra, 1e6)), &co)) {
     return true;
   }
   if (!MakePath(path, s.origin, &po)) {
@@ -718,7 +735,8 @@ bool BandPainter::StrokePath(const DrawPath& path,
   POINTL org = {brush.origin.x - s.origin.x, brush.origin.y - s.origin.y};
   auto drv = Hooked<StrokePathFn>(s.pdev, HOOK_STROKEPATH, INDEX_DrvStrokePath);
   return DriverOrEngine(
-      drv != nullptr, [&] { return drv(s.pso, &po.po, &co.co, &xo.xo, &bo.bo, &org, &la, mix); },
+      drv ? "DrvStrokePath" : nullptr,
+      [&] { return drv(s.pso, &po.po, &co.co, &xo.xo, &bo.bo, &org, &la, mix); },
       [&] {
         po.next = 0;
         return EngStrokePath(s.pso, &po.po, &co.co, &xo.xo, &bo.bo, &org, &la, mix);
@@ -753,7 +771,7 @@ bool BandPainter::StrokeAndFillPath(const DrawPath& path,
   Clip co;
   Path po;
   Brush stroke, fill;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, PathBounds(path, std::min(extra, 1e6)), &co)) {
     return true;
   }
   if (!MakePath(path, s.origin, &po)) {
@@ -771,7 +789,7 @@ bool BandPainter::StrokeAndFillPath(const DrawPath& path,
   auto drv =
       Hooked<StrokeAndFillPathFn>(s.pdev, HOOK_STROKEANDFILLPATH, INDEX_DrvStrokeAndFillPath);
   return DriverOrEngine(
-      drv != nullptr,
+      drv ? "DrvStrokeAndFillPath" : nullptr,
       [&] {
         return drv(s.pso, &po.po, &co.co, &xo.xo, &stroke.bo, &la, &fill.bo, &org, mix, fillMode);
       },
@@ -803,7 +821,7 @@ bool BandPainter::LineTo(POINTL a,
   }
   Clip co;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, PathBounds(path, 1), &co)) {
     return true;
   }
   if (!s.MakeBrush(brush, &bo)) {
@@ -817,8 +835,11 @@ bool BandPainter::LineTo(POINTL a,
           b.y - s.origin.y, &bounds, mix)) {
     return true;
   }
+  if (GetLastError() != ERROR_SUCCESS) {
+    return Refused("DrvLineTo");
+  }
   // Declined: drawn as a stroked path.
-  return GetLastError() == ERROR_SUCCESS && StrokePath(path, pen, brush, mix, clip);
+  return StrokePath(path, pen, brush, mix, clip);
 }
 
 bool BandPainter::Paint(const DrawClip& region, const DrawBrush& brush, MIX mix) {
@@ -830,7 +851,7 @@ bool BandPainter::Paint(const DrawClip& region, const DrawBrush& brush, MIX mix)
   clip.clipped = true;
   Clip co;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, s.band, &co)) {
     return true;
   }
   if (!s.MakeBrush(brush, &bo)) {
@@ -839,7 +860,7 @@ bool BandPainter::Paint(const DrawClip& region, const DrawBrush& brush, MIX mix)
   POINTL org = {brush.origin.x - s.origin.x, brush.origin.y - s.origin.y};
   if (auto drv = Hooked<PaintFn>(s.pdev, HOOK_PAINT, INDEX_DrvPaint)) {
     return DriverOrEngine(
-        true, [&] { return drv(s.pso, &co.co, &bo.bo, &org, mix); },
+        "DrvPaint", [&] { return drv(s.pso, &co.co, &bo.bo, &org, mix); },
         [&] { return EngPaint(s.pso, &co.co, &bo.bo, &org, mix); });
   }
   // A driver that hooks bit-block transfers only is asked for one over the
@@ -850,7 +871,7 @@ bool BandPainter::Paint(const DrawClip& region, const DrawBrush& brush, MIX mix)
     ULONG rop3 = MixToRop3(fore);
     RECTL bounds = co.co.rclBounds;
     return DriverOrEngine(
-        true,
+        "DrvBitBlt",
         [&] {
           return blt(s.pso, nullptr, nullptr, &co.co, nullptr, &bounds, nullptr, nullptr, &bo.bo,
                      &org, rop3 | rop3 << 8);
@@ -873,7 +894,7 @@ bool BandPainter::PatBlt(const RECTL& dest,
   }
   Clip co;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, page, &co)) {
     return true;
   }
   if (usesPattern && !s.MakeBrush(brush, &bo)) {
@@ -885,7 +906,7 @@ bool BandPainter::PatBlt(const RECTL& dest,
   BRUSHOBJ* pbo = usesPattern ? &bo.bo : nullptr;
   auto drv = Hooked<BitBltFn>(s.pdev, HOOK_BITBLT, INDEX_DrvBitBlt);
   return DriverOrEngine(
-      drv != nullptr,
+      drv ? "DrvBitBlt" : nullptr,
       [&] {
         return drv(s.pso, nullptr, nullptr, &co.co, nullptr, &target, nullptr, nullptr, pbo, &org,
                    rop4);
@@ -926,7 +947,7 @@ bool BandPainter::DrawImageRect(const DrawImage& image,
   bool usesPattern = ((fore >> 4 ^ fore) & 0x0F) != 0 || ((back >> 4 ^ back) & 0x0F) != 0;
   Clip co;
   Brush bo;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, Ordered(dest), &co)) {
     return true;
   }
   if (usesPattern && (brush.kind == DrawBrush::Kind::kNull || !s.MakeBrush(brush, &bo))) {
@@ -959,12 +980,13 @@ bool BandPainter::DrawImageRect(const DrawImage& image,
     if (rop4 == 0xCCCC) {
       auto drv = Hooked<CopyBitsFn>(s.pdev, HOOK_COPYBITS, INDEX_DrvCopyBits);
       return DriverOrEngine(
-          drv != nullptr, [&] { return drv(s.pso, source.Get(), &co.co, &xlate.xo, &target, &at); },
+          drv ? "DrvCopyBits" : nullptr,
+          [&] { return drv(s.pso, source.Get(), &co.co, &xlate.xo, &target, &at); },
           [&] { return EngCopyBits(s.pso, source.Get(), &co.co, &xlate.xo, &target, &at); });
     }
     auto drv = Hooked<BitBltFn>(s.pdev, HOOK_BITBLT, INDEX_DrvBitBlt);
     return DriverOrEngine(
-        drv != nullptr,
+        drv ? "DrvBitBlt" : nullptr,
         [&] {
           return drv(s.pso, source.Get(), psoMask, &co.co, &xlate.xo, &target, &at, &maskAt, pbo,
                      &org, rop4);
@@ -977,7 +999,7 @@ bool BandPainter::DrawImageRect(const DrawImage& image,
   if (rop4 == 0xCCCC || (needMask && fore == 0xCC && back == 0xAA)) {
     auto drv = Hooked<StretchBltFn>(s.pdev, HOOK_STRETCHBLT, INDEX_DrvStretchBlt);
     return DriverOrEngine(
-        drv != nullptr,
+        drv ? "DrvStretchBlt" : nullptr,
         [&] {
           return drv(s.pso, source.Get(), psoMask, &co.co, &xlate.xo, nullptr, nullptr, &target,
                      &src, &maskAt, stretchMode);
@@ -989,7 +1011,7 @@ bool BandPainter::DrawImageRect(const DrawImage& image,
   }
   auto drv = Hooked<StretchBltRopFn>(s.pdev, HOOK_STRETCHBLTROP, INDEX_DrvStretchBltROP);
   return DriverOrEngine(
-      drv != nullptr,
+      drv ? "DrvStretchBltROP" : nullptr,
       [&] {
         return drv(s.pso, source.Get(), psoMask, &co.co, &xlate.xo, nullptr, nullptr, &target, &src,
                    &maskAt, stretchMode, pbo, rop4);
@@ -1030,7 +1052,7 @@ bool BandPainter::TextOut(const DrawText& text, const DrawClip& clip) {
     return true;
   }
   Clip co;
-  if (!s.MakeClip(clip, &co)) {
+  if (!s.MakeClip(clip, extent, &co)) {
     return true;
   }
   Brush fore, opaque;
@@ -1077,7 +1099,7 @@ bool BandPainter::TextOut(const DrawText& text, const DrawClip& clip) {
   MIX mix = MakeMix(R2_COPYPEN, R2_NOP);
   auto drv = Hooked<TextOutFn>(s.pdev, HOOK_TEXTOUT, INDEX_DrvTextOut);
   return DriverOrEngine(
-      drv != nullptr,
+      drv ? "DrvTextOut" : nullptr,
       [&] {
         run.Rewind();
         return drv(s.pso, run.Str(), run.Font(), &co.co, prclExtra, prclOpaque, &fore.bo, pboOpaque,
@@ -1096,13 +1118,14 @@ bool PlayPageBands(const PDev& pdev, const std::function<bool(BandPainter&)>& dr
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  refusedBy = nullptr;
   if (!pdev.Banding()) {
     BandPainter painter(pdev, {0, 0});
     if (!drawBand(painter)) {
       return false;
     }
     auto sendPage = pdev.EntryAs<PageFn>(INDEX_DrvSendPage);
-    return sendPage == nullptr || sendPage(pso);
+    return sendPage == nullptr || sendPage(pso) || Refused("DrvSendPage");
   }
   auto startBanding = pdev.EntryAs<BandFn>(INDEX_DrvStartBanding);
   auto nextBand = pdev.EntryAs<BandFn>(INDEX_DrvNextBand);
@@ -1112,7 +1135,7 @@ bool PlayPageBands(const PDev& pdev, const std::function<bool(BandPainter&)>& dr
   }
   POINTL origin{0, 0};
   if (!startBanding(pso, &origin)) {
-    return false;
+    return Refused("DrvStartBanding");
   }
   for (int bands = 0; !(origin.x == -1 && origin.y == -1); ++bands) {
     if (bands == kMaxBands) {
@@ -1120,11 +1143,18 @@ bool PlayPageBands(const PDev& pdev, const std::function<bool(BandPainter&)>& dr
       return false;
     }
     BandPainter painter(pdev, origin);
-    if (!drawBand(painter) || !nextBand(pso, &origin)) {
+    if (!drawBand(painter)) {
       return false;
+    }
+    if (!nextBand(pso, &origin)) {
+      return Refused("DrvNextBand");
     }
   }
   return true;
+}
+
+const char* LastRefusedEntryPoint() {
+  return refusedBy;
 }
 
 std::vector<RECTL> PathToRegion(const DrawPath& path, FLONG fillMode) {

@@ -79,7 +79,10 @@ TEST(EngineFill, ConventionAndFillModes) {
   // A square inside a square in the same direction: winding fills the inner
   // one, alternate leaves it out.
   auto nested = [](FLONG mode, const char* rows) {
-    return Case{"nested", {{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}}, mode, rows};
+    return Case{"nested",
+                {{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}},
+                mode,
+                rows};
   };
   const Case cases[] = {
       {"rectangle: left/top in, right/bottom out",
@@ -121,7 +124,11 @@ TEST(EngineLine, CosmeticEndPointsAndStyles) {
   const Case cases[] = {
       {"horizontal: end left out", {1, 1}, {6, 1}, {}, "........\n.#####..\n........\n"},
       {"reversed: start drawn, end left out", {6, 1}, {1, 1}, {}, "........\n..#####.\n........\n"},
-      {"x-major diagonal, halves rounded down", {0, 0}, {4, 2}, {}, "##......\n..##....\n........\n"},
+      {"x-major diagonal, halves rounded down",
+       {0, 0},
+       {4, 2},
+       {},
+       "##......\n..##....\n........\n"},
       {"dash 2 gap 1", {0, 1}, {8, 1}, {2, 1}, "........\n##.##.##\n........\n"},
       {"odd style repeats swapped", {0, 1}, {8, 1}, {1}, "........\n#.#.#.#.\n........\n"},
   };
@@ -307,7 +314,9 @@ TEST(EngineBadInput, NeverCrashes) {
   empty.Finish();
   EXPECT_TRUE(EngFillPath(canvas.so, &empty.po, nullptr, &brush.bo, nullptr, mix, FP_WINDINGMODE));
   // Huge coordinates: the part on the surface is drawn.
-  TestPath huge({{-(1 << 26), -(1 << 26)}, {1 << 26, -(1 << 26)}, {1 << 26, 1 << 26}, {-(1 << 26), 1 << 26}}, true);
+  TestPath huge(
+      {{-(1 << 26), -(1 << 26)}, {1 << 26, -(1 << 26)}, {1 << 26, 1 << 26}, {-(1 << 26), 1 << 26}},
+      true);
   EXPECT_TRUE(EngFillPath(canvas.so, huge.Get(), nullptr, &brush.bo, nullptr, mix, FP_WINDINGMODE));
   EXPECT_EQ(canvas.At(0, 0), 0u);
   EXPECT_EQ(canvas.At(7, 7), 0u);
@@ -322,7 +331,8 @@ TEST(EngineBadInput, NeverCrashes) {
   Canvas clean(8, 8);
   EXPECT_TRUE(EngFillPath(clean.so, huge.Get(), &none.co, &brush.bo, nullptr, mix, FP_WINDINGMODE));
   EXPECT_EQ(clean.At(3, 3), kWhite);
-  EXPECT_FALSE(EngFillPath(clean.so, huge.Get(), nullptr, &brush.bo, nullptr, 0x40, FP_WINDINGMODE));
+  EXPECT_FALSE(
+      EngFillPath(clean.so, huge.Get(), nullptr, &brush.bo, nullptr, 0x40, FP_WINDINGMODE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(EngPaint(nullptr, nullptr, &brush.bo, nullptr, mix));
 }
@@ -501,6 +511,70 @@ TEST_F(Painter, BandsSeeTheirPartOfAPathWithClipComplexity) {
   EXPECT_NE(fills[0].find("clip=rect 0,0,1,1"), std::string::npos) << fills[0];
 }
 
+// A driver is never asked to draw outside its band: a call wholly inside the
+// band gets a trivial clip, one that runs past it the band's rectangle.
+TEST_F(Painter, CallsRunningPastTheBandAreClippedToIt) {
+  TestDriverConfig config;
+  config.pageWidth = 12;
+  config.pageHeight = 16;
+  config.bandHeight = 8;
+  config.hooks = kAllDrawing;
+  Open(config);
+  // A 12x12 image for copies of the same size as their target.
+  std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + 12 * 12 * 4);
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+  *h = {sizeof *h, 12, -12, 1, 32, BI_RGB};
+  struct Case {
+    const char* call;  // the driver's log line
+    std::function<bool(BandPainter&, const RECTL&)> draw;
+    const char* trivial;
+    const char* band;
+  };
+  const MIX copy = MakeMix(R2_COPYPEN, R2_COPYPEN);
+  const Case cases[] = {
+      {"BitBlt", [&](BandPainter& b, const RECTL& r) { return b.PatBlt(r, SolidOf(0), 0xF0, {}); },
+       "clip=none", "clip=0,0,12,8"},
+      {"CopyBits",
+       [&](BandPainter& b, const RECTL& r) {
+         RECTL source{0, 0, r.right - r.left, r.bottom - r.top};
+         return b.DrawImageRect({dib.data(), dib.size(), source}, r, 0xCCCC, {}, nullptr,
+                                COLORONCOLOR, {});
+       },
+       "clip=none", "clip=0,0,12,8"},
+      {"FillPath",
+       [&](BandPainter& b, const RECTL& r) {
+         return b.FillPath(Rectangle(r.left, r.top, r.right, r.bottom), SolidOf(0), copy,
+                           FP_WINDINGMODE, {});
+       },
+       "clip=trivial", "clip=rect 0,0,12,8"},
+      {"StrokePath",
+       [&](BandPainter& b, const RECTL& r) {
+         return b.StrokePath(Rectangle(r.left, r.top, r.right, r.bottom), DrawPen{}, SolidOf(0),
+                             copy, {});
+       },
+       "clip=trivial", "clip=rect 0,0,12,8"},
+      {"LineTo",
+       [&](BandPainter& b, const RECTL& r) {
+         return b.LineTo({r.left, r.top}, {r.right, r.bottom}, DrawPen{}, SolidOf(0), copy, {});
+       },
+       "clip=trivial", "clip=rect 0,0,12,8"},
+  };
+  for (const Case& c : cases) {
+    // Inside the first band; then from the first band into the second and
+    // past the page's right edge.
+    for (const RECTL& r : {RECTL{3, 3, 6, 4}, RECTL{3, 5, 14, 12}}) {
+      clearLog_();
+      ASSERT_TRUE(Play([&](BandPainter& band) { return c.draw(band, r); })) << c.call;
+      std::vector<std::string> calls = Calls(c.call);
+      const bool inside = r.bottom == 4;
+      ASSERT_EQ(calls.size(), inside ? 1u : 2u) << c.call;
+      for (const std::string& line : calls) {
+        EXPECT_NE(line.find(inside ? c.trivial : c.band), std::string::npos) << line;
+      }
+    }
+  }
+}
+
 TEST_F(Painter, UnhookedCallsDrawThroughTheEngine) {
   TestDriverConfig config;
   config.pageWidth = 8;
@@ -623,7 +697,9 @@ TEST_F(Painter, BadPrimitivesAreRefusedWithAClearError) {
                                {0, 0, 10, 10}, 0xCCCC, {}, nullptr, COLORONCOLOR, {});
       },
       [&](BandPainter& b) { return b.TextOut(hugeFont, {}); },
-      [&](BandPainter& b) { return b.PatBlt({0, 0, 4, 4}, pattern, 0xF0, {}); },
+      [&](BandPainter& b) {
+        return b.PatBlt({0, 0, 4, 4}, pattern, 0xF0, {});
+      },
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     clearLog_();

@@ -233,6 +233,11 @@ class BandPainter {
 [[nodiscard]] bool PlayPageBands(const PDev& pdev,
                                  const std::function<bool(BandPainter&)>& drawBand);
 
+// The driver entry point ("DrvBitBlt", "DrvSendPage", ...) that refused the
+// last page PlayPageBands played on this thread, or null when none refused
+// (the page was played, or the engine itself failed).
+const char* LastRefusedEntryPoint();
+
 // The pixels a path covers when filled (the platform's fill convention:
 // pixel centres inside, top and left edges in, bottom and right out), as
 // rectangles in page pixels sorted top to bottom then left to right, at most
