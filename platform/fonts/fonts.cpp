@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/machine.h"
@@ -453,7 +454,11 @@ struct Entry {
 
 struct Registry {
   std::mutex lock;
+  fs::path root;     // the machine root the fonts folder was looked up in
+  fs::path folder;   // that folder
   fs::path scanned;  // the fonts folder the installed entries came from
+  // Faces already matched, by the logical font's matching fields.
+  std::map<std::tuple<std::u16string, LONG, BYTE, BYTE, BYTE>, std::shared_ptr<const Face>> matched;
   std::vector<Entry> entries;
   uintptr_t nextToken = 0x0F000000;
 };
@@ -513,6 +518,20 @@ bool FontsFolder(fs::path* out) {
   return MapPath(u"C:\\WINDOWS\\Fonts", out);
 }
 
+// The fonts folder of the current machine root, looked up once a root.
+bool CachedFontsFolder(Registry& r, fs::path* out) {
+  fs::path root = MachineRoot();
+  if (root != r.root || r.folder.empty()) {
+    if (!FontsFolder(&r.folder)) {
+      r.folder.clear();
+      return false;
+    }
+    r.root = root;
+  }
+  *out = r.folder;
+  return true;
+}
+
 bool IsFontFile(const fs::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return char(std::tolower(c)); });
@@ -566,9 +585,10 @@ std::vector<Entry> ReadEntries(std::shared_ptr<const std::vector<BYTE>> bytes) {
 // opened when first matched, so only their names are kept open here.
 void ScanInstalled(Registry& r) {
   fs::path folder;
-  if (!FontsFolder(&folder) || folder == r.scanned) {
+  if (!CachedFontsFolder(r, &folder) || folder == r.scanned) {
     return;
   }
+  r.matched.clear();
   std::erase_if(r.entries, [](const Entry& e) { return !e.priv; });
   r.scanned = folder;
   std::error_code ec;
@@ -668,7 +688,7 @@ std::shared_ptr<const Face> MatchFont(const LOGFONTW& lf) {
   {
     fs::path folder;
     std::lock_guard guard(r.lock);
-    if (FontsFolder(&folder) && folder != r.scanned) {
+    if (CachedFontsFolder(r, &folder) && folder != r.scanned) {
       bool empty = true;
       std::error_code ec;
       for (const auto& item : fs::directory_iterator(folder, ec)) {
@@ -688,6 +708,10 @@ std::shared_ptr<const Face> MatchFont(const LOGFONTW& lf) {
     ++n;
   }
   std::u16string name = FoldCase(std::u16string_view(lf.lfFaceName, n));
+  auto key = std::make_tuple(name, lf.lfWeight, lf.lfItalic, lf.lfPitchAndFamily, lf.lfCharSet);
+  if (auto it = r.matched.find(key); it != r.matched.end()) {
+    return it->second;
+  }
   const Entry* e = name.empty() ? nullptr : Best(r, name, lf);
   if (!e && !name.empty()) {
     std::u16string substitute = SubstituteOf(name);
@@ -713,6 +737,7 @@ std::shared_ptr<const Face> MatchFont(const LOGFONTW& lf) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  r.matched[key] = e->face;
   return e->face;
 }
 
@@ -751,6 +776,7 @@ HANDLE AddMemoryFont(std::span<const BYTE> bytes, DWORD* faces) {
   Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   uintptr_t token = r.nextToken++;
+  r.matched.clear();
   for (Entry& e : found) {
     e.priv = true;
     e.owner = token;
@@ -766,6 +792,7 @@ bool RemoveMemoryFont(HANDLE token) {
   Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
   uintptr_t t = reinterpret_cast<uintptr_t>(token);
+  r.matched.clear();
   size_t removed =
       t == 0 ? 0 : std::erase_if(r.entries, [t](const Entry& e) { return e.owner == t; });
   if (removed == 0) {
@@ -795,6 +822,7 @@ int AddFontFile(const WCHAR* windowsPath, bool privateToProcess) {
   }
   Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
+  r.matched.clear();
   for (Entry& e : found) {
     e.priv = privateToProcess;
     e.file = file;
@@ -811,6 +839,7 @@ bool RemoveFontFile(const WCHAR* windowsPath) {
   }
   Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
+  r.matched.clear();
   size_t removed =
       std::erase_if(r.entries, [&](const Entry& e) { return e.owner == 0 && e.file == file; });
   if (removed == 0) {

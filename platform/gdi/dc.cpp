@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gdi/gdi_objects.h"
+#include "gdi/page.h"
 
 using namespace plat;
 using namespace plat::gdi;
@@ -110,8 +111,9 @@ extern "C" HDC WINAPI CreateDCW(LPCWSTR pwszDriver,
     SetLastError(error != ERROR_SUCCESS ? error : ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  dc->brush = GetStockObject(WHITE_BRUSH);
-  dc->pen = GetStockObject(BLACK_PEN);
+  dc->state.brush = GetStockObject(WHITE_BRUSH);
+  dc->state.pen = GetStockObject(BLACK_PEN);
+  dc->state.font = GetStockObject(DEVICE_DEFAULT_FONT);
   return reinterpret_cast<HDC>(AddObject(dc));
 }
 
@@ -271,7 +273,17 @@ extern "C" int WINAPI StartPage(HDC hdc) {
     }
   }
   dc->inPage = true;
-  dc->page.clear();
+  // The page's metafile: the device's size, then the state the page starts from.
+  const GDIINFO& g = dc->pdev->Caps();
+  auto millimetres = [](ULONG v) {
+    LONG s = static_cast<LONG>(v);
+    return s < 0 ? LONG((-int64_t(s) + 500) / 1000) : s;
+  };
+  dc->page =
+      std::make_unique<PageRecorder>(SIZEL{LONG(g.ulHorzRes), LONG(g.ulVertRes)},
+                                     SIZEL{millimetres(g.ulHorzSize), millimetres(g.ulVertSize)});
+  dc->inPath = dc->pathReady = false;
+  WriteState(*dc);
   return 1;
 }
 
@@ -283,9 +295,11 @@ extern "C" int WINAPI EndPage(HDC hdc) {
   if (!dc->inPage) {
     return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
   }
-  bool played = PlayPage(*dc);
+  std::vector<BYTE> metafile = dc->page->writer.Finish();
+  dc->page.reset();
   dc->inPage = false;
-  dc->page.clear();
+  bool played = PlayPage(*dc, metafile);
+  dc->lastPage = std::move(metafile);
   return played ? 1 : SP_ERROR;
 }
 
@@ -329,7 +343,7 @@ extern "C" int WINAPI AbortDoc(HDC hdc) {
   }
   dc->inDocument = false;
   dc->inPage = false;
-  dc->page.clear();
+  dc->page.reset();
   return AbortPrinter(dc->printer) ? 1 : SP_ERROR;
 }
 
@@ -354,216 +368,4 @@ ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPST
 extern "C" int WINAPI Escape(HDC hdc, int iEscape, int cjIn, LPCSTR pvIn, LPVOID pvOut) {
   // The old form gives no output size; the driver is told there is none.
   return ExtEscape(hdc, iEscape, cjIn, pvIn, 0, static_cast<LPSTR>(pvOut));
-}
-
-extern "C" int WINAPI SetStretchBltMode(HDC hdc, int mode) {
-  auto dc = ObjectAs<DcObject>(hdc);
-  if (!dc) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (mode < BLACKONWHITE || mode > HALFTONE) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  int previous = dc->stretchMode;
-  dc->stretchMode = mode;
-  return previous;
-}
-
-extern "C" int WINAPI GetStretchBltMode(HDC hdc) {
-  auto dc = ObjectAs<DcObject>(hdc);
-  return dc ? dc->stretchMode : Fail(ERROR_INVALID_HANDLE);
-}
-
-// --- Drawing: recorded for the page ----------------------------------------------
-
-namespace {
-
-// The DC in a page, or null with the last error set.
-std::shared_ptr<DcObject> DrawingDc(HDC hdc) {
-  auto dc = ObjectAs<DcObject>(hdc);
-  if (!dc) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (!dc->inPage) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return dc;
-}
-
-bool UsesSource(ULONG rop3) {
-  return ((rop3 >> 2 ^ rop3) & 0x33) != 0;
-}
-
-void RecordFill(DcObject& dc, RECTL rect, ULONG rop3, COLORREF color) {
-  if (rect.left > rect.right)
-    std::swap(rect.left, rect.right);
-  if (rect.top > rect.bottom)
-    std::swap(rect.top, rect.bottom);
-  if (rect.left == rect.right || rect.top == rect.bottom) {
-    return;
-  }
-  PageRecord r;
-  r.kind = PageRecord::Kind::kFill;
-  r.rect = rect;
-  r.rop3 = rop3;
-  r.color = color;
-  dc.page.push_back(std::move(r));
-}
-
-// The selected solid brush's colour; false for the null brush.
-bool BrushColor(const DcObject& dc, COLORREF* color) {
-  auto brush = ObjectAs<BrushObject>(dc.brush);
-  if (!brush || brush->null) {
-    return false;
-  }
-  *color = brush->color;
-  return true;
-}
-
-}  // namespace
-
-extern "C" BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
-  auto dc = DrawingDc(hdc);
-  if (!dc) {
-    return FALSE;
-  }
-  ULONG rop3 = rop >> 16 & 0xFF;
-  if (UsesSource(rop3)) {
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  }
-  COLORREF color = 0;
-  if (!BrushColor(*dc, &color) && ((rop3 >> 4 ^ rop3) & 0x0F) != 0) {
-    return TRUE;  // a pattern operation with the null brush draws nothing
-  }
-  RecordFill(*dc, {x, y, x + w, y + h}, rop3, color);
-  return TRUE;
-}
-
-extern "C" BOOL WINAPI
-BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
-  if (!UsesSource(rop >> 16 & 0xFF)) {
-    return PatBlt(hdc, x, y, cx, cy, rop);
-  }
-  if (!DrawingDc(hdc)) {
-    return FALSE;
-  }
-  return Fail(ERROR_CALL_NOT_IMPLEMENTED, FALSE);  // blits from another device context
-}
-
-extern "C" int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
-  auto dc = DrawingDc(hDC);
-  if (!dc) {
-    return 0;
-  }
-  auto brush = ObjectAs<BrushObject>(hbr);
-  if (lprc == nullptr || !brush) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (!brush->null) {
-    RecordFill(*dc, {lprc->left, lprc->top, lprc->right, lprc->bottom}, 0xF0, brush->color);
-  }
-  return 1;
-}
-
-extern "C" BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
-  auto dc = DrawingDc(hdc);
-  if (!dc) {
-    return FALSE;
-  }
-  if (left > right)
-    std::swap(left, right);
-  if (top > bottom)
-    std::swap(top, bottom);
-  auto pen = ObjectAs<PenObject>(dc->pen);
-  bool outline = pen && !pen->null;
-  COLORREF fill = 0;
-  bool filled = BrushColor(*dc, &fill);
-  if (!outline) {
-    // Without a pen the interior reaches one pixel less to the right and bottom.
-    if (filled) {
-      RecordFill(*dc, {left, top, right - 1, bottom - 1}, 0xF0, fill);
-    }
-    return TRUE;
-  }
-  if (filled && right - left > 2 && bottom - top > 2) {
-    RecordFill(*dc, {left + 1, top + 1, right - 1, bottom - 1}, 0xF0, fill);
-  }
-  COLORREF ink = pen->color;
-  RecordFill(*dc, {left, top, right, top + 1}, 0xF0, ink);
-  if (bottom - top > 1) {
-    RecordFill(*dc, {left, bottom - 1, right, bottom}, 0xF0, ink);
-  }
-  RecordFill(*dc, {left, top + 1, left + 1, bottom - 1}, 0xF0, ink);
-  if (right - left > 1) {
-    RecordFill(*dc, {right - 1, top + 1, right, bottom - 1}, 0xF0, ink);
-  }
-  return TRUE;
-}
-
-extern "C" int WINAPI StretchDIBits(HDC hdc,
-                                    int xDest,
-                                    int yDest,
-                                    int DestWidth,
-                                    int DestHeight,
-                                    int xSrc,
-                                    int ySrc,
-                                    int SrcWidth,
-                                    int SrcHeight,
-                                    const VOID* lpBits,
-                                    const BITMAPINFO* lpbmi,
-                                    UINT iUsage,
-                                    DWORD rop) {
-  auto dc = DrawingDc(hdc);
-  if (!dc) {
-    return 0;
-  }
-  if (lpBits == nullptr || lpbmi == nullptr || lpbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (iUsage != DIB_RGB_COLORS) {
-    return Fail(ERROR_CALL_NOT_IMPLEMENTED);  // colour tables of palette indices
-  }
-  const BITMAPINFOHEADER& h = lpbmi->bmiHeader;
-  WORD bpp = h.biBitCount;
-  bool bitfields = h.biCompression == BI_BITFIELDS;
-  if (h.biPlanes != 1 || h.biWidth <= 0 || h.biHeight == 0 ||
-      !(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) ||
-      !(h.biCompression == BI_RGB || (bitfields && (bpp == 16 || bpp == 32)))) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  ULONG rop3 = rop >> 16 & 0xFF;
-  if (!UsesSource(rop3) || rop3 != 0xCC) {
-    return Fail(ERROR_CALL_NOT_IMPLEMENTED);  // images with other raster operations
-  }
-  uint64_t height = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
-  uint64_t stride = (uint64_t(h.biWidth) * bpp + 31) / 32 * 4;
-  uint64_t colors =
-      bpp <= 8 ? (h.biClrUsed ? std::min<uint64_t>(h.biClrUsed, 1u << bpp) : 1u << bpp) : 0;
-  uint64_t header = h.biSize + (bitfields ? 12 : 0) + colors * sizeof(RGBQUAD);
-  uint64_t bytes = stride * height;
-  if (bytes > 0x7FFFFFFF || header > 0x10000) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  PageRecord r;
-  r.kind = PageRecord::Kind::kImage;
-  // The caller's header and bits copied once, without clearing the memory first.
-  const BYTE* info = reinterpret_cast<const BYTE*>(lpbmi);
-  const BYTE* bits = static_cast<const BYTE*>(lpBits);
-  r.dib.reserve(size_t(header + bytes));
-  r.dib.insert(r.dib.end(), info, info + header);
-  r.dib.insert(r.dib.end(), bits, bits + bytes);
-  r.bitsOffset = header;
-  r.rect = {xDest, yDest, xDest + DestWidth, yDest + DestHeight};
-  // Source rows counted from the bottom for a bottom-up image.
-  LONG top = h.biHeight > 0 ? LONG(height) - ySrc - SrcHeight : ySrc;
-  r.source = {xSrc, top, xSrc + SrcWidth, top + SrcHeight};
-  r.rop3 = rop3;
-  r.stretchMode = dc->stretchMode;
-  if (DestWidth == 0 || DestHeight == 0 || SrcWidth == 0 || SrcHeight == 0) {
-    return 0;
-  }
-  dc->page.push_back(std::move(r));
-  return SrcHeight < 0 ? -SrcHeight : SrcHeight;
 }

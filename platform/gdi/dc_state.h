@@ -43,6 +43,9 @@ struct DcState {
   SIZE viewportExt{1, 1};
   int graphicsMode = GM_COMPATIBLE;
   Matrix world;
+  // Where a metafile played into a page lands: its device pixels carried to
+  // the page's device pixels (identity for the page's own records).
+  Matrix base;
   int bkMode = OPAQUE;
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
@@ -64,8 +67,8 @@ struct DcState {
 
   // Window to viewport (the page transform).
   Matrix PageTransform() const;
-  // World then page: logical coordinates to device pixels.
-  Matrix DeviceTransform() const { return Then(world, PageTransform()); }
+  // World, page and base: logical coordinates to device pixels.
+  Matrix DeviceTransform() const { return Then(Then(world, PageTransform()), base); }
 
   // The platform's setters; each returns false for a value it refuses.
   // `dpiX`/`dpiY` give the metric and English modes their scale.

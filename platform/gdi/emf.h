@@ -161,6 +161,21 @@ static_assert(sizeof(EofRecord) == 20 && sizeof(ArcRecord) == 40);
 // Object indices of a SELECTOBJECT record with this bit are stock objects.
 constexpr DWORD kStockFlag = 0x80000000;
 
+// A metafile played into a page (PlayEnhMetaFile) is kept between two
+// comments of this side's own: the first carries the transform from the
+// played metafile's device pixels to the page's, the second ends it.
+// Other readers skip them as comments they do not know.
+constexpr DWORD kEmbedIdentifier = 0x4D454C58;  // "XLEM"
+enum : DWORD { kEmbedBegin = 1, kEmbedEnd = 2 };
+struct EmbedComment {
+  RecordHeader emr;
+  DWORD cbData;
+  DWORD identifier;
+  DWORD kind;
+  double m11, m12, m21, m22, dx, dy;  // kEmbedBegin: the base transform
+};
+static_assert(sizeof(EmbedComment) == 72);
+
 // --- Writer ------------------------------------------------------------------------
 
 class Writer {
@@ -192,6 +207,11 @@ class Writer {
     ++records_;
   }
   void Empty(DWORD type) { Add(type, EmptyRecord{}); }
+  // Appends a record of a checked metafile as it stands.
+  void Raw(std::span<const BYTE> record) {
+    bytes_.insert(bytes_.end(), record.begin(), record.end());
+    ++records_;
+  }
   void Dword(DWORD type, DWORD value) { Add(type, DwordRecord{{}, value}); }
 
   // Widens the bounds of what was drawn (device pixels).

@@ -1,13 +1,18 @@
-// The GDI objects of the application side: device contexts, brushes and pens
-// behind token handles (never host addresses) in one table.
+// The GDI objects of the application side: device contexts, pens, brushes,
+// fonts and regions behind token handles (never host addresses) in one table.
 #pragma once
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/pdev.h"
+#include "gdi/dc_state.h"
+#include "gdi/emf.h"
+#include "gdi/region.h"
 
 namespace plat::gdi {
 
@@ -15,28 +20,49 @@ struct GdiObject {
   virtual ~GdiObject() = default;
 };
 
+// A brush as LOGBRUSH describes it; a pattern brush keeps its packed DIB.
 struct BrushObject : GdiObject {
-  bool null = false;
+  UINT style = BS_SOLID;  // BS_SOLID, BS_NULL, BS_HATCHED, BS_DIBPATTERNPT
   COLORREF color = 0;
+  ULONG hatch = 0;
+  UINT usage = DIB_RGB_COLORS;
+  std::vector<BYTE> dib;  // BS_DIBPATTERNPT: header, colour table, bits
+  bool null() const { return style == BS_NULL; }
 };
 
+// A pen as ExtCreatePen describes it (CreatePen's pens are cosmetic when one
+// unit wide and geometric with round ends and joins otherwise).
 struct PenObject : GdiObject {
-  bool null = false;
+  DWORD style = PS_SOLID;  // style, end cap, join and type bits
+  DWORD width = 0;         // world units (geometric), 0 or 1 for cosmetic
   COLORREF color = 0;
+  UINT brushStyle = BS_SOLID;
+  ULONG hatch = 0;
+  std::vector<DWORD> userStyle;  // PS_USERSTYLE dash and gap lengths
+  bool null() const { return (style & PS_STYLE_MASK) == PS_NULL; }
 };
 
-// One drawing call of a page, kept until the page is played to the driver.
-struct PageRecord {
-  enum class Kind { kFill, kImage } kind = Kind::kFill;
-  RECTL rect{};        // destination in page pixels (may be inverted for images)
-  ULONG rop3 = 0;      // the raster operation
-  COLORREF color = 0;  // kFill: the brush colour
-  // kImage: the DIB (header with its colour table, then the bits) and its
-  // source rectangle in top-down rows; stretch mode at the time of the call.
-  std::vector<BYTE> dib;
-  size_t bitsOffset = 0;
-  RECTL source{};
-  int stretchMode = 0;
+struct FontObject : GdiObject {
+  LOGFONTW logfont{};
+};
+
+struct RegionObject : GdiObject {
+  Region region;
+};
+
+// An enhanced metafile behind an HENHMETAFILE: bytes the reader accepted.
+struct MetafileObject : GdiObject {
+  std::vector<BYTE> bytes;
+};
+
+// One page being recorded: its metafile and the page's handle table (the
+// objects selected on the page under the index its records use).
+struct PageRecorder {
+  PageRecorder(SIZEL pixels, SIZEL millimetres) : writer(pixels, millimetres) {}
+  emf::Writer writer;
+  std::map<HGDIOBJ, DWORD> indices;
+  std::vector<DWORD> freeIndices;
+  DWORD nextIndex = 1;
 };
 
 struct DcObject : GdiObject {
@@ -49,10 +75,14 @@ struct DcObject : GdiObject {
   bool inDocument = false;
   bool inPage = false;
   DWORD jobId = 0;
-  std::vector<PageRecord> page;
-  HGDIOBJ brush = nullptr;
-  HGDIOBJ pen = nullptr;
-  int stretchMode = BLACKONWHITE;
+  DcState state;
+  std::vector<DcState> saved;  // SaveDC's stack
+  // The path bracket: open between BeginPath and EndPath, then held for the
+  // path calls.
+  bool inPath = false;
+  bool pathReady = false;
+  std::unique_ptr<PageRecorder> page;
+  std::vector<BYTE> lastPage;  // the metafile of the page last played
 
   ~DcObject() override;
 };
@@ -65,9 +95,18 @@ std::shared_ptr<T> ObjectAs(HGDIOBJ handle) {
 }
 bool RemoveObject(HGDIOBJ handle);
 bool IsStockObject(HGDIOBJ handle);
+// The stock object index of a stock handle (-1 for others).
+int StockIndex(HGDIOBJ handle);
 
-// Plays a recorded page to the driver: band by band on a banding surface,
-// else once followed by DrvSendPage.
-bool PlayPage(DcObject& dc);
+// The device's resolution (pixels an inch along x and y).
+POINT DeviceDpi(const DcObject& dc);
+
+// Writes the record that creates `object` in the page's handle table when
+// it is not there yet, and answers the index SELECTOBJECT names it by.
+DWORD PageIndexOf(DcObject& dc, HGDIOBJ object);
+
+// Plays a recorded page (a checked metafile) to the driver: band by band on
+// a banding surface, else once followed by DrvSendPage.
+bool PlayPage(DcObject& dc, std::span<const BYTE> metafile);
 
 }  // namespace plat::gdi
