@@ -7,9 +7,12 @@
 // driver's own band work is nothing but keeping the band.
 //
 // Reported per page: recording time (the drawing calls, the benchmark's
-// time for the *_Record cases), the metafile's bytes and the heap calls made
-// while recording; replay time (EndPage: checking the metafile and playing
-// every band, the time of the *_Replay cases).
+// time for the *_Record cases), the metafile's bytes and the heap calls and
+// bytes of recording; replay time (EndPage: checking the metafile and playing
+// every band, the time of the *_Replay cases). EmptyPage_Replay is the band
+// loop and the driver's own band work alone (the test driver copies every
+// band into its page store); the engine's part of a replay is the replay's
+// time less that.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 #include <winspool.h>
@@ -175,9 +178,21 @@ void DrawVectorPage(HDC dc) {
   DeleteObject(brush);
 }
 
+void DrawNothing(HDC) {}
+
+// One page before the timing: the fonts folder is scanned and the faces
+// and glyphs the page needs are loaded then.
+template <void (*Draw)(HDC)>
+void WarmUp(HDC dc) {
+  StartPage(dc);
+  Draw(dc);
+  EndPage(dc);
+}
+
 template <void (*Draw)(HDC)>
 void Record(benchmark::State& state) {
   HDC dc = Setup();
+  WarmUp<Draw>(dc);
   uint64_t calls = 0, bytes = 0, metafile = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -202,6 +217,7 @@ void Record(benchmark::State& state) {
 template <void (*Draw)(HDC)>
 void Replay(benchmark::State& state) {
   HDC dc = Setup();
+  WarmUp<Draw>(dc);
   for (auto _ : state) {
     state.PauseTiming();
     StartPage(dc);
@@ -214,9 +230,26 @@ void Replay(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Record<DrawTextPage>)->Name("TextPage_Record")->Unit(benchmark::kMillisecond);
-BENCHMARK(Replay<DrawTextPage>)->Name("TextPage_Replay")->Unit(benchmark::kMillisecond);
-BENCHMARK(Record<DrawVectorPage>)->Name("VectorPage_Record")->Unit(benchmark::kMillisecond);
-BENCHMARK(Replay<DrawVectorPage>)->Name("VectorPage_Replay")->Unit(benchmark::kMillisecond);
+// Fixed iteration counts: every recorded page is also played (untimed).
+BENCHMARK(Replay<DrawNothing>)
+    ->Name("EmptyPage_Replay")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(Record<DrawTextPage>)
+    ->Name("TextPage_Record")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(Replay<DrawTextPage>)
+    ->Name("TextPage_Replay")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(Record<DrawVectorPage>)
+    ->Name("VectorPage_Record")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(Replay<DrawVectorPage>)
+    ->Name("VectorPage_Replay")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 }  // namespace
