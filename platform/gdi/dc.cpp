@@ -282,6 +282,8 @@ extern "C" int WINAPI StartPage(HDC hdc) {
   dc->page =
       std::make_unique<PageRecorder>(SIZEL{LONG(g.ulHorzRes), LONG(g.ulVertRes)},
                                      SIZEL{millimetres(g.ulHorzSize), millimetres(g.ulVertSize)});
+  dc->page->writer.Recycle(std::move(dc->lastPage));
+  dc->lastPage.clear();
   dc->inPath = dc->pathReady = false;
   WriteState(*dc);
   return 1;

@@ -25,6 +25,13 @@ void Writer::Touch(const RECTL& r) {
              std::max(bounds_.right, n.right), std::max(bounds_.bottom, n.bottom)};
 }
 
+void Writer::Recycle(std::vector<BYTE> buffer) {
+  if (buffer.capacity() > bytes_.capacity()) {
+    buffer.assign(bytes_.begin(), bytes_.end());
+    bytes_.swap(buffer);
+  }
+}
+
 std::vector<BYTE> Writer::Finish() {
   Add(EMR_EOF, EofRecord{{}, 0, sizeof(EofRecord) - sizeof(DWORD), sizeof(EofRecord)});
   ENHMETAHEADER h{};

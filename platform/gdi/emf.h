@@ -221,6 +221,10 @@ class Writer {
 
   // Ends the metafile and hands its bytes out; the writer starts empty.
   std::vector<BYTE> Finish();
+  // Writes on into `buffer`'s storage when it holds more than the writer's
+  // own (a page's metafile reused for the next page, so that recording a
+  // page of images neither grows nor faults in a fresh buffer each time).
+  void Recycle(std::vector<BYTE> buffer);
   size_t Size() const { return bytes_.size(); }
 
  private:

@@ -82,7 +82,9 @@ struct DcObject : GdiObject {
   bool inPath = false;
   bool pathReady = false;
   std::unique_ptr<PageRecorder> page;
-  std::vector<BYTE> lastPage;  // the metafile of the page last played
+  // The metafile of the page last played, until the next page reuses its
+  // storage.
+  std::vector<BYTE> lastPage;
 
   ~DcObject() override;
 };
