@@ -151,6 +151,19 @@ bool WriteHalftoneInfo(HANDLE printer, const void* devHtInfo) {
                          kDevHtInfoSize) == ERROR_SUCCESS;
 }
 
+bool ReadHalftoneInfo(HANDLE printer, void* devHtInfo) {
+  BYTE block[kDevHtInfoSize];
+  DWORD type = 0, needed = 0;
+  if (printer == nullptr || devHtInfo == nullptr ||
+      GetPrinterDataW(printer, Name(pd::kCurDevHTInfo), &type, block, sizeof block, &needed) !=
+          ERROR_SUCCESS ||
+      type != REG_BINARY || needed != kDevHtInfoSize) {
+    return false;
+  }
+  std::memcpy(devHtInfo, block, kDevHtInfoSize);
+  return true;
+}
+
 namespace {
 
 // One part of the Accessories value: decimal, or hexadecimal after an "x";

@@ -169,6 +169,9 @@ PrinterSettingsBlock DefaultPrinterSettings(HANDLE printer,
 // "CurDevHTInfo": the platform's 132-byte device halftone description.
 inline constexpr DWORD kDevHtInfoSize = 132;
 [[nodiscard]] bool WriteHalftoneInfo(HANDLE printer, const void* devHtInfo);
+// Reads it into 132 bytes at `devHtInfo`; false (nothing written) unless the
+// value exists as a binary block of exactly that size.
+bool ReadHalftoneInfo(HANDLE printer, void* devHtInfo);
 
 // Tray-to-form table: 16-bit units; the total size, then per entry tray name,
 // form name, an empty text and a flag, then a final zero.

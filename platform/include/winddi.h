@@ -144,6 +144,15 @@ typedef struct _COLORINFO {
   LONG MagentaInYellowDye;
 } COLORINFO, *PCOLORINFO;
 
+// The device halftone description a printer's property sheet keeps for the
+// printer (pattern size, device pels and colour information).
+typedef struct _DEVHTINFO {
+  DWORD HTFlags;
+  DWORD HTPatternSize;
+  DWORD DevPelsDPI;
+  COLORINFO ColorInfo;
+} DEVHTINFO, *PDEVHTINFO;
+
 typedef struct _GDIINFO {
   ULONG ulVersion;
   ULONG ulTechnology;
@@ -207,6 +216,8 @@ typedef struct _DEVINFO {
 
 #ifdef __cplusplus
 static_assert(sizeof(COLORINFO) == 120);
+static_assert(sizeof(DEVHTINFO) == 132);
+static_assert(offsetof(DEVHTINFO, ColorInfo) == 12);
 static_assert(offsetof(GDIINFO, ciDevice) == 108);
 static_assert(offsetof(GDIINFO, ulDevicePelsDPI) == 228);
 static_assert(offsetof(GDIINFO, flHTFlags) == 244);

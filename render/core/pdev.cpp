@@ -327,8 +327,28 @@ const COLORINFO kColorInfo = {
     0,
     0,
     0,
-    0,
+    10000,
 };
+
+// Pattern sizes the engine's halftoning knows; larger ones fall back to 5.
+constexpr ULONG kMaxHalftonePattern = 15;
+constexpr ULONG kDefaultHalftonePattern = 5;
+
+// The halftone description the printer's property sheet keeps ("CurDevHTInfo"),
+// else the built-in colour information with the resolution's pels and
+// pattern size 5.
+DEVHTINFO halftoneInfo(HANDLE printer, LONG resolution) {
+  DEVHTINFO info{};
+  if (!model::ReadHalftoneInfo(printer, &info)) {
+    info.ColorInfo = kColorInfo;
+    info.DevPelsDPI = static_cast<DWORD>(resolution);
+    info.HTPatternSize = kDefaultHalftonePattern;
+  }
+  if (info.HTPatternSize > kMaxHalftonePattern) {
+    info.HTPatternSize = kDefaultHalftonePattern;
+  }
+  return info;
+}
 
 void fillCaps(DeviceContext* dc, ULONG cjCaps, ULONG* callerCaps) {
   const DEVMODEW& dm = dc->devmode.dm;
@@ -388,9 +408,11 @@ void fillCaps(DeviceContext* dc, ULONG cjCaps, ULONG* callerCaps) {
   caps.ptlPhysOffset = g.offset;
   caps.szlPhysSize = g.physical;
   caps.ulNumPalReg = 0;
-  caps.ciDevice = kColorInfo;
-  caps.ulDevicePelsDPI = static_cast<ULONG>(scaleArea ? resolution : resolution * scale / 100);
-  caps.ulHTPatternSize = 5;
+  const DEVHTINFO halftone = halftoneInfo(dc->printer, resolution);
+  caps.ciDevice = halftone.ColorInfo;
+  caps.ulDevicePelsDPI =
+      static_cast<ULONG>(scaleArea ? halftone.DevPelsDPI : halftone.DevPelsDPI * scale / 100);
+  caps.ulHTPatternSize = halftone.HTPatternSize;
   caps.ulPrimaryOrder = PRIMARY_ORDER_ABC;
   caps.ulHTOutputFormat = HT_FORMAT_24BPP;
   caps.flHTFlags = HT_FLAG_HAS_BLACK_DYE;
@@ -445,7 +467,7 @@ bool fillInfo(DeviceContext* dc, BYTE callerDuplexOne, ULONG cjDevInfo, DEVINFO*
   }
   info.cFonts = dc->deviceFontCount;
 
-  WORD cell = kDitherCells[5];
+  WORD cell = kDitherCells[halftoneInfo(dc->printer, dm.dmPrintQuality).HTPatternSize];
   if (bits == 8) {
     ULONG grey[256];
     for (ULONG i = 0; i < 256; ++i) {
