@@ -423,9 +423,9 @@ TEST_F(Lifecycle, SheetAfterADrawnSheetStartsBlank) {
   }
 }
 
-// The tool prints a drawn document as a booklet (the default printer has no
-// duplex unit, so the odd pages follow an answer typed at a terminal: the
-// tool runs on one made by script(1)).
+// The tool prints a drawn document as a booklet (the default printer has a
+// duplex unit; the tool runs on a terminal made by script(1), where it would
+// ask to turn the stack on a printer without one).
 TEST_F(Lifecycle, ToolPrintsDrawnSheetsOfTwoPages) {
   // A booklet, and two landscape pages a sheet (laid out as the paper is fed,
   // so not turned again): every sheet carries a page image no wider than the

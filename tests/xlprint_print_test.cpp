@@ -610,9 +610,10 @@ class TerminalRun {
 };
 
 TEST_F(XlprintPrintTest, ManualDuplexAsksAtTheTerminalAndWritesTheJobOnce) {
-  // The default printer has no duplex unit: the driver leaves the job to the
+  // On a printer without a duplex unit the driver leaves the job to the
   // duplex helper, whose part xlprint plays at the terminal.
   WritePdf(docs_ / "three.pdf", 3);
+  ASSERT_EQ(Run("install --option DuplexUnit=False").status, 0);
   fs::path job = out_ / "job.xl";
   std::vector<std::string> args{"--machine", Machine(), "print", (docs_ / "three.pdf").string(),
                                 "--duplex",  "long",    "-o",    job.string()};
@@ -911,3 +912,69 @@ TEST_F(XlprintPrintTest, BusyDamagedOrReadOnlyMachineIsNamed) {
 }
 
 }  // namespace
+
+TEST_F(XlprintPrintTest, InstalledOptionsDecideTraysAndTwoSidedPrinting) {
+  WritePdf(docs_ / "two.pdf", 2);
+  fs::path job = out_ / "job.xl";
+  // The factory printer has the model's default options: a duplex unit, so
+  // two-sided printing is the printer's own, and no lower tray.
+  json automatic = PrintJson("print " + Doc("two.pdf") + " --duplex long");
+  ASSERT_FALSE(automatic.is_null());
+  EXPECT_TRUE(automatic["valid"]);
+  EXPECT_EQ(automatic["sheets"], 1);
+  EXPECT_EQ(ReadAll(job).find("MANUALDPX"), std::string::npos);
+  // The other edge is another binding of the same two-sided pages.
+  json shortEdge = PrintJson("print " + Doc("two.pdf") + " --duplex short");
+  ASSERT_FALSE(shortEdge.is_null());
+  for (size_t i = 0; i < 2; ++i) {
+    std::string edge = automatic["page_list"][i]["duplex"];
+    EXPECT_EQ(edge.rfind("duplex ", 0), 0u) << edge;
+    EXPECT_NE(shortEdge["page_list"][i]["duplex"], edge);
+  }
+  fs::remove(job);
+  Result tray2 = Run("print " + Doc("two.pdf") + " --source tray2 -o '" + job.string() + "'");
+  EXPECT_NE(tray2.status, 0);
+  EXPECT_NE(tray2.out.find("xlprint: --source: the paper source \"Tray 2\" is not installed on "
+                           "this printer (LowerTray=False)"),
+            std::string::npos)
+      << tray2.out;
+  EXPECT_TRUE(OutputFiles().empty());
+
+  // Declared the other way round: a lower tray and no duplex unit.
+  Result declared = Run("install --option lowertray=True --option DuplexUnit=False");
+  ASSERT_EQ(declared.status, 0) << declared.out;
+  Result listed = Run("options --json");
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  for (const json& o : json::parse(listed.out)["installed_options"]) {
+    if (o["keyword"] == "LowerTray") {
+      EXPECT_EQ(o["installed"], "True");
+    } else if (o["keyword"] == "DuplexUnit") {
+      EXPECT_EQ(o["installed"], "False");
+    }
+  }
+  json fromTray2 = PrintJson("print " + Doc("two.pdf") + " --source tray2");
+  ASSERT_FALSE(fromTray2.is_null());
+  for (const json& page : fromTray2["page_list"]) {
+    EXPECT_EQ(page["source"], "tray 2");
+  }
+  // Two-sided printing is manual now: it needs someone at a terminal.
+  Result manual = Run("print " + Doc("two.pdf") + " --duplex long -o '" + job.string() + "'",
+                      "</dev/null");
+  EXPECT_EQ(manual.status, 1);
+  EXPECT_NE(manual.out.find("there is no terminal"), std::string::npos) << manual.out;
+
+  // Unknown options and values name what is allowed; nothing is stored.
+  struct Case {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"Stapler=True", "names no installable option (use NAME=VALUE, NAME one of: LowerTray,"},
+      {"LowerTray", "names no installable option"},
+      {"DuplexUnit=maybe", "--option DuplexUnit: \"maybe\" is not allowed (allowed: False, True)"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(std::string("install --option ") + c.option);
+    EXPECT_NE(r.status, 0) << c.option;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}

@@ -7,7 +7,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <vector>
+
+#include "common/devmode_defaults.h"
+#include "common/model_keywords.h"
+#include "common/printer_data.h"
+#include "common/shared_model.h"
 
 namespace xlprint {
 namespace {
@@ -77,6 +86,120 @@ bool PrinterExists(const std::string& name) {
   }
   ClosePrinter(h);
   return true;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) {
+    out += (out.empty() ? "" : ", ") + v;
+  }
+  return out;
+}
+
+// The printer's model, released at the end.
+using ModelHold = std::unique_ptr<model::BinaryModel, void (*)(model::BinaryModel*)>;
+ModelHold ModelOf(HANDLE printer) {
+  model::BinaryModel* m = model::AcquireModel(printer, false);
+  if (m == nullptr) {
+    throw Failure("cannot read the printer's model");
+  }
+  return ModelHold(m, model::ReleaseModel);
+}
+
+// The installable options' selections of the printer's settings block, one
+// byte per printer-sticky feature.
+model::PrinterSettingsBlock SettingsBlock(HANDLE printer, const model::BinaryModel& m) {
+  return model::ReadPrinterSettings(printer, m, model::SettingsReader::kConfig,
+                                    xl::IsMetricLocale());
+}
+
+// What the installable features of the model mean for the printer data the
+// document defaults are built from: the bit of the installed accessories
+// ("ACC") each one stands for.
+struct AccessoryFeature {
+  const char* keyword;
+  DWORD accessoryBit;
+};
+constexpr AccessoryFeature kAccessoryFeatures[] = {
+    {"LowerTray", 0x01},   // the second tray
+    {"DuplexUnit", 0x04},  // the duplex unit
+    {"HardDisk", 0x08},    // a storage device: the printer collates from it
+};
+constexpr char kLowerTray[] = "LowerTray";
+constexpr char kDuplexUnit[] = "DuplexUnit";
+
+// The leading number of an option's value (installed memory in bytes).
+long long OptionNumber(const model::BinaryModel& m, const model::BinaryOption* o) {
+  const char* text = m.Text(o->invocation);
+  while (text != nullptr && (*text == ' ' || *text == '"')) {
+    ++text;
+  }
+  return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+void Store(HANDLE printer, const char16_t* name, DWORD value) {
+  if (!model::WritePrinterDword(printer, name, value)) {
+    throw Failure("cannot store printer data " + plat::ToUtf8(name) + " (error " +
+                  std::to_string(GetLastError()) + ")");
+  }
+}
+
+// Writes the printer data that follows from the installable selections, as
+// the printer properties' accessories page does on OK.
+void StoreInstalledOptions(HANDLE printer,
+                           const model::BinaryModel& m,
+                           model::PrinterSettingsBlock block) {
+  const size_t docs = m.DocumentFeatureCount();
+  DWORD accessories = 0;
+  if (!model::ReadPrinterDword(printer, model::pd::kACC, &accessories)) {
+    accessories = 0;
+  }
+  DWORD tray2 = model::kTrayNotInstalled;
+  (void)model::ReadPrinterDword(printer, model::pd::kTray2, &tray2);
+  for (size_t i = 0; i < m.PrinterFeatureCount() && i < block.installableCount; ++i) {
+    const model::BinaryFeature* f = m.Feature(docs + i);
+    const std::string keyword = m.Text(f->name);
+    const int feature = static_cast<int>(docs + i);
+    const bool installed = !model::OptionIsOff(m, feature, block.installable[i]);
+    for (const AccessoryFeature& a : kAccessoryFeatures) {
+      if (keyword == a.keyword) {
+        accessories = installed ? (accessories | a.accessoryBit) : (accessories & ~a.accessoryBit);
+      }
+    }
+    if (keyword == kDuplexUnit) {
+      Store(printer, model::pd::kUnitDuplex, installed ? 1 : 0);
+    }
+    if (keyword == kLowerTray) {
+      // An installed tray keeps the paper kind assigned to it.
+      if (!installed) {
+        tray2 = model::kTrayNotInstalled;
+      } else if (tray2 == model::kTrayNotInstalled) {
+        tray2 = model::kTrayAnyPaper;
+      }
+    }
+    if (f == m.TypedFeature(model::kFeatureVMOption)) {
+      const model::BinaryOption* o = m.Option(f, block.installable[i]);
+      const model::BinaryVmOption* vm = m.VmOption(f, block.installable[i]);
+      long long bytes = o ? OptionNumber(m, o) : 0;
+      if (bytes > 0) {
+        Store(printer, model::pd::kRAM, static_cast<DWORD>(bytes >> 20));
+      }
+      if (vm != nullptr && vm->memory != 0) {
+        block.freeMemory = vm->memory;
+      }
+    }
+  }
+  Store(printer, model::pd::kACC, accessories);
+  Store(printer, model::pd::kTray2, tray2);
+  if (!model::WritePrinterSettings(printer, block)) {
+    throw Failure("cannot store the printer's installed options (error " +
+                  std::to_string(GetLastError()) + ")");
+  }
 }
 
 }  // namespace
@@ -157,6 +280,130 @@ void CheckMachine() {
   }
   if (rc != ERROR_SUCCESS) {
     throw Failure(ErrorText(rc));
+  }
+}
+
+std::vector<InstalledOption> InstalledOptions(HANDLE printer, const model::BinaryModel& m) {
+  const model::PrinterSettingsBlock block = SettingsBlock(printer, m);
+  const size_t docs = m.DocumentFeatureCount();
+  std::vector<InstalledOption> out;
+  for (size_t i = 0; i < m.PrinterFeatureCount(); ++i) {
+    const model::BinaryFeature* f = m.Feature(docs + i);
+    InstalledOption option;
+    option.keyword = m.Text(f->name);
+    option.text = m.Text(f->translation);
+    for (size_t o = 0; o < m.OptionCount(f); ++o) {
+      option.options.push_back(m.Text(m.Option(f, o)->keyword));
+    }
+    option.selected = i < block.installableCount ? block.installable[i] : f->defaultValue;
+    out.push_back(option);
+  }
+  return out;
+}
+
+void SetInstalledOptions(const std::string& printerName, const std::vector<std::string>& choices) {
+  std::u16string wide = FromUtf8(printerName);
+  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(wide.data(), &handle, &access)) {
+    throw Failure("unknown printer \"" + printerName + "\"");
+  }
+  std::unique_ptr<void, BOOL (*)(HANDLE)> closer(handle, ClosePrinter);
+  ModelHold m = ModelOf(handle);
+  model::PrinterSettingsBlock block = SettingsBlock(handle, *m);
+  std::vector<InstalledOption> known = InstalledOptions(handle, *m);
+  for (const std::string& choice : choices) {
+    size_t eq = choice.find('=');
+    std::string name = Lower(choice.substr(0, eq));
+    std::vector<std::string> names;
+    const InstalledOption* feature = nullptr;
+    for (const InstalledOption& k : known) {
+      names.push_back(k.keyword);
+      if (Lower(k.keyword) == name) {
+        feature = &k;
+      }
+    }
+    if (eq == std::string::npos || feature == nullptr) {
+      throw Failure("--option: \"" + choice +
+                    "\" names no installable option (use NAME=VALUE, NAME one of: " + Join(names) +
+                    ")");
+    }
+    std::string value = Lower(choice.substr(eq + 1));
+    auto it = std::find_if(feature->options.begin(), feature->options.end(),
+                           [&](const std::string& o) { return Lower(o) == value; });
+    if (it == feature->options.end()) {
+      throw Failure("--option " + feature->keyword + ": \"" + choice.substr(eq + 1) +
+                    "\" is not allowed (allowed: " + Join(feature->options) + ")");
+    }
+    size_t slot = static_cast<size_t>(feature - known.data());
+    block.installable[slot] = static_cast<uint8_t>(it - feature->options.begin());
+    block.installableCount =
+        std::max<uint16_t>(block.installableCount, static_cast<uint16_t>(slot + 1));
+  }
+  StoreInstalledOptions(handle, *m, block);
+}
+
+void CheckInstalledOptions(HANDLE printer,
+                           const model::BinaryModel& m,
+                           const xl::DriverDevmode& dm) {
+  const model::PrinterSettingsBlock block = SettingsBlock(printer, m);
+  const size_t docs = m.DocumentFeatureCount();
+  // The first installed option that excludes option `option` of document
+  // feature `feature`, as "Feature=Option".
+  auto excludedBy = [&](int feature, int option) -> std::string {
+    for (size_t g = 0; g < block.installableCount && g < m.PrinterFeatureCount(); ++g) {
+      int installed = block.installable[g];
+      int gi = static_cast<int>(docs + g);
+      if (model::IsConstrained(m, feature, option, gi, installed)) {
+        const model::BinaryFeature* f = m.Feature(docs + g);
+        const model::BinaryOption* o = m.Option(f, static_cast<size_t>(installed));
+        return std::string(m.Text(f->name)) + "=" + (o ? m.Text(o->keyword) : "?");
+      }
+    }
+    return {};
+  };
+  auto refuse = [](const std::string& what, const std::string& installed) {
+    std::string feature = installed.substr(0, installed.find('='));
+    throw Failure(what + " is not installed on this printer (" + installed +
+                  "); if the printer has it, declare it with: xlprint install --option " + feature +
+                  "=...");
+  };
+  // The paper sources of the job: the first page's, and the other pages' when
+  // they are fed from another one.
+  const model::BinaryFeature* slots = m.TypedFeature(model::kFeatureInputSlot);
+  std::vector<int> bins{dm.dm.dmDefaultSource};
+  if (dm.priv.traySeparate) {
+    bins.push_back(dm.priv.anotherTray);
+  }
+  for (size_t o = 0, n = slots ? m.OptionCount(slots) : 0; o < n; ++o) {
+    const model::BinaryOption* option = m.Option(slots, o);
+    if (std::find(bins.begin(), bins.end(), model::InputSlotBin(m.Text(option->keyword))) ==
+        bins.end()) {
+      continue;
+    }
+    std::string by = excludedBy(m.FeatureNumber(slots), static_cast<int>(o));
+    if (!by.empty()) {
+      refuse(std::string("--source: the paper source \"") + m.Text(option->translation) + "\"", by);
+    }
+  }
+  // The document features the job selects; two-sided printing without a
+  // duplex unit is manual, not refused.
+  const model::BinaryFeature* duplex = m.TypedFeature(model::kFeatureDuplex);
+  const size_t count =
+      std::min<size_t>({dm.priv.featureCount, docs, sizeof dm.priv.featureSelection});
+  for (size_t i = 0; i < count; ++i) {
+    const model::BinaryFeature* f = m.Feature(i);
+    const uint8_t selected = dm.priv.featureSelection[i];
+    if (selected == model::kNoOption || f == duplex || f == slots) {
+      continue;
+    }
+    std::string by = excludedBy(static_cast<int>(i), selected);
+    if (!by.empty()) {
+      const model::BinaryOption* o = m.Option(f, selected);
+      refuse(
+          std::string(m.Text(f->translation)) + " \"" + (o ? m.Text(o->translation) : "?") + "\"",
+          by);
+    }
   }
 }
 

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "common/binary_model.h"
+#include "common/private_devmode.h"
 
 namespace xlprint {
 
@@ -32,6 +36,30 @@ void InstallDriver(const std::filesystem::path& binDir);
 bool InstallPrinter(const std::string& name, const std::string& port);
 // The printer is installed; the default printer is installed on first use.
 void EnsurePrinter(const std::string& name, const std::filesystem::path& binDir);
+
+// The model's installable options (its printer-sticky features) as a printer
+// has them: the feature, its options and the one installed.
+struct InstalledOption {
+  std::string keyword;  // the feature ("LowerTray")
+  std::string text;     // its translation ("Tray 2")
+  std::vector<std::string> options;
+  size_t selected = 0;
+};
+std::vector<InstalledOption> InstalledOptions(HANDLE printer, const model::BinaryModel& m);
+
+// Declares installable options from NAME=VALUE choices (feature and option
+// keywords, any case) and stores them as the printer properties do: the
+// selections in the printer settings block, and the accessories, duplex unit,
+// tray and memory values the document defaults are built from. Throws
+// Failure naming the allowed names or values; nothing is stored then.
+void SetInstalledOptions(const std::string& printerName, const std::vector<std::string>& choices);
+
+// Refuses job settings that the printer's installed options exclude by the
+// model's constraints (a paper source in a tray that is not installed). Two-
+// sided printing is not refused: without a duplex unit it is manual.
+void CheckInstalledOptions(HANDLE printer,
+                           const model::BinaryModel& m,
+                           const xl::DriverDevmode& dm);
 
 // An open printer handle, closed at the end.
 class Printer {

@@ -257,12 +257,21 @@ int Options(const std::string& printerName, bool json) {
   for (const SettableField& f : SettableFields()) {
     fields.push_back(f.name);
   }
+  // What the printer has installed (xlprint install --option NAME=VALUE).
+  Json installed = Json::array();
+  for (const InstalledOption& o : InstalledOptions(printer.get(), *m)) {
+    installed.push_back({{"keyword", o.keyword},
+                         {"text", o.text},
+                         {"installed", o.selected < o.options.size() ? o.options[o.selected] : ""},
+                         {"options", o.options}});
+  }
   model::ReleaseModel(m);
   if (json) {
     std::cout << Json{{"features", features},
                       {"constraints", constraints},
                       {"print_options", printOptions},
-                      {"set_fields", fields}}
+                      {"set_fields", fields},
+                      {"installed_options", installed}}
                      .dump(2)
               << "\n";
     return 0;
@@ -300,6 +309,16 @@ int Options(const std::string& printerName, bool json) {
     std::cout << " " << f.get<std::string>();
   }
   std::cout << "\n";
+  std::cout << "installed options (xlprint install --option NAME=VALUE):\n";
+  for (const Json& o : installed) {
+    std::cout << "  " << o["keyword"].get<std::string>() << "/" << o["text"].get<std::string>()
+              << ":";
+    for (const Json& v : o["options"]) {
+      std::string k = v;
+      std::cout << " " << (k == o["installed"] ? "*" + k : k);
+    }
+    std::cout << "\n";
+  }
   return 0;
 }
 
@@ -465,12 +484,23 @@ int main(int argc, char** argv) {
   std::string port = "FILE:";
   install->add_option("--name", printer, "printer name")->capture_default_str();
   install->add_option("--port", port, "port")->capture_default_str();
+  std::vector<std::string> installed;
+  install->add_option("--option", installed,
+                      "an installable option the printer has, NAME=VALUE (see xlprint options)");
   install->callback([&] {
     run = [&] {
       InstallDriver(BinDir());
       bool added = InstallPrinter(printer, port);
       std::cout << (added ? "installed printer \"" : "printer already installed: \"") << printer
                 << "\"\n";
+      if (!installed.empty()) {
+        SetInstalledOptions(printer, installed);
+        std::cout << "installed options:";
+        for (const std::string& o : installed) {
+          std::cout << " " << o;
+        }
+        std::cout << "\n";
+      }
       return 0;
     };
   });

@@ -585,6 +585,7 @@ std::vector<BYTE> JobDevmode(const std::string& printerName,
     throw Failure("the driver does not accept these settings");
   }
   std::fill(edited.begin(), edited.end(), 0);  // the PIN leaves no copy behind
+  CheckInstalledOptions(printer.get(), *m, *reinterpret_cast<xl::DriverDevmode*>(merged.data()));
   return merged;
 }
 

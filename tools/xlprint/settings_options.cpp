@@ -213,7 +213,10 @@ void ApplyDuplex(SettingContext& c, const std::string& value) {
   if (duplex == 1) {
     c.p.duplexFlags &= ~0x0100;
   } else {
-    c.p.duplexFlags |= 0x0100;
+    // The binding kind in the low byte decides the edge the printer turns
+    // the sheet on: 0 the long edge, 1 the short edge.
+    c.p.duplexFlags =
+        static_cast<WORD>((c.p.duplexFlags & 0xFF00) | 0x0100 | (duplex == 3 ? 1 : 0));
   }
 }
 
