@@ -927,9 +927,8 @@ TEST_F(XlprintPrintTest, InstalledOptionsDecideTraysAndTwoSidedPrinting) {
   json shortEdge = PrintJson("print " + Doc("two.pdf") + " --duplex short");
   ASSERT_FALSE(shortEdge.is_null());
   for (size_t i = 0; i < 2; ++i) {
-    std::string edge = automatic["page_list"][i]["duplex"];
-    EXPECT_EQ(edge.rfind("duplex ", 0), 0u) << edge;
-    EXPECT_NE(shortEdge["page_list"][i]["duplex"], edge);
+    EXPECT_EQ(automatic["page_list"][i]["duplex"], "duplex long edge");
+    EXPECT_EQ(shortEdge["page_list"][i]["duplex"], "duplex short edge");
   }
   fs::remove(job);
   Result tray2 = Run("print " + Doc("two.pdf") + " --source tray2 -o '" + job.string() + "'");

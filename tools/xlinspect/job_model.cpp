@@ -620,7 +620,9 @@ class Analyser {
       }
     }
     if (op.find(kDuplexPageMode)) {
-      p.duplex = op.number(kDuplexPageMode) == 0x81 ? "duplex short edge" : "duplex long edge";
+      // The driver sends 0x81 for binding on the paper's long edge, on portrait and landscape
+      // sheets alike, and 0 for binding on its short edge.
+      p.duplex = op.number(kDuplexPageMode) == 0x81 ? "duplex long edge" : "duplex short edge";
     } else if (op.find(kSimplexPageMode)) {
       p.duplex = "simplex";
     }
