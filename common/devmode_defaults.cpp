@@ -146,10 +146,10 @@ void SetJobTicketDefaults(PrivateDevmode& p, HANDLE printer, short source) {
   t.word80 = 1;
   t.word82 = -1;
   t.word88 = 270;
-  t.wmarkRop = 0x008800C6;
+  t.wmarkRop = JobTicketBlock::kWatermarkRopAnd;
   t.wmarkScale = 100;
   t.nupFrame = 1;
-  t.sourceFlags = 0x80;
+  t.sourceFlags = JobTicketBlock::kSourceFlagsDefault;
   t.dtWmarkFlag = 0;
   t.dtWmarkFont = p.dtWmarkFont;
   t.dtWmarkBack = 0x00FFFFFF;
@@ -205,7 +205,7 @@ WORD MediaTypeForPaper(const PrivateDevmode& p, int paper) {
 }
 
 bool BookletAllowed(const PrivateDevmode& p, int paper) {
-  if (p.duplexFlags & 0x0200) {
+  if (p.duplexFlags & PrivateDevmode::kDuplexUnitUsable) {
     return paper == 9 || paper == 1 || paper == 5 || paper == 14 || paper == 262;
   }
   return paper != 3 && paper != 8 && paper != 12;
@@ -215,13 +215,13 @@ int ColorMonoValue(const PrivateDevmode& p) {
   if (p.colorModel != 2) {
     return 1;
   }
-  if (p.colorSubMode == 0x4000) {
+  if (p.colorSubMode == PrivateDevmode::kColorSubModeAuto) {
     return 255;
   }
-  if ((p.colorSubMode & 0x8000) == 0) {
+  if ((p.colorSubMode & PrivateDevmode::kColorSubModeVariant) == 0) {
     return 2;
   }
-  int low = p.colorSubMode & 0xFF;
+  int low = p.colorSubMode & PrivateDevmode::kColorSubModeVariantMask;
   return (low >= 3 && low <= 5) ? low : 2;
 }
 
@@ -230,10 +230,10 @@ void SetColorMono(PrivateDevmode& p, int value) {
     p.colorModel = 2;
   } else if (value >= 3 && value <= 5) {
     p.colorModel = 2;
-    p.colorSubMode = static_cast<WORD>(0x8000 + value);
+    p.colorSubMode = static_cast<WORD>(PrivateDevmode::kColorSubModeVariant + value);
   } else if (value == 255) {
     p.colorModel = 2;
-    p.colorSubMode = 0x4000;
+    p.colorSubMode = PrivateDevmode::kColorSubModeAuto;
   } else {
     p.colorModel = 1;
   }
@@ -260,7 +260,7 @@ DWORD ColorTableIndex(const PrivateDevmode& p) {
         index = 0;
     }
   }
-  return (p.graphicsFlags & 0x80) ? index + 6 : index;
+  return (p.graphicsFlags & PrivateDevmode::kGraphicsUseApt) ? index + 6 : index;
 }
 
 bool IsOwnProcessor(WStringView port, WStringView processor) {
@@ -323,7 +323,7 @@ void ApplyCollationAndScaling(DriverDevmode* d,
   if (p.scalingSize < 1 || p.scalingSize > 1000) {
     p.scalingSize = 100;
   }
-  if (p.miscFlags & 0x40) {
+  if (p.miscFlags & PrivateDevmode::kMiscScalingDisabled) {
     dm.dmFields &= ~DWORD(DM_SCALE);
     dm.dmScale = 100;
   } else {
@@ -348,10 +348,10 @@ void ApplyPrinterOverrides(DriverDevmode* d, const ProcessorInfo& info) {
   if (info.hasRam) {
     p.printerMemory = static_cast<WORD>(info.ram);
   }
-  if (p.accessories & 0x38) {
+  if (p.accessories & PrivateDevmode::kAccessoryStorage) {
     p.storageFlags = 1;
   } else if ((p.optionalAccessories & 1) && p.ramDiskSize != 0) {
-    p.storageFlags = 0x41;
+    p.storageFlags = PrivateDevmode::kStorageRamDiskPresent;
   } else {
     p.storageFlags = 0;
   }
@@ -421,11 +421,15 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
   p.colorModel = static_cast<WORD>(FeatureDefault(m, kFeatureCOLOR, 2));
   SetField(p.modelName, std::string_view(m.Text(h.nickName)));
 
-  p.optionFlags = h.defaultFontSetting ? 0x2080 : 0x2000;
-  if (p.printerCaps & 0x0004) {
-    p.optionFlags &= ~DWORD(0x18000);
-  } else if (p.printerCaps & 0x8000) {
-    p.optionFlags |= (p.printerCaps & 0x0002) ? 0x10000 : 0x8000;
+  p.optionFlags = h.defaultFontSetting
+                      ? PrivateDevmode::kOptionJournal | PrivateDevmode::kOptionUseTTFonts
+                      : PrivateDevmode::kOptionJournal;
+  if (p.printerCaps & PrivateDevmode::kCapsAutoPageProtect) {
+    p.optionFlags &= ~PrivateDevmode::kOptionTrueTypeModes;
+  } else if (p.printerCaps & PrivateDevmode::kCapsMultipleCopies) {
+    p.optionFlags |= (p.printerCaps & PrivateDevmode::kCapsCopies99)
+                         ? PrivateDevmode::kOptionTrueTypeBitmaps
+                         : PrivateDevmode::kOptionTrueTypeDownload;
   }
 
   if (config) {
@@ -470,7 +474,7 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
   p.printerCalibration = 1;
   p.mediaTypePost = 10;
   p.mediaTypeEnv = 6;
-  p.colorSubModeCopy = 0x4000;
+  p.colorSubModeCopy = PrivateDevmode::kColorSubModeAuto;
   p.thinLineValue = 22;
   p.scalingSize = 100;
 
@@ -493,11 +497,11 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
     }
   }
   if (printer && model::ReadPrinterDword(printer, model::pd::kDeviceType, &value)) {
-    p.mopyFlags = value == 1 ? 0 : 0x0100;
+    p.mopyFlags = value == 1 ? 0 : PrivateDevmode::kMopySecurePrint;
   }
   if (DuplexUnitInstalled(printer, m)) {
     p.deviceFlags |= 1;
-    p.duplexFlags = 0x0200;
+    p.duplexFlags = PrivateDevmode::kDuplexUnitUsable;
   }
 
   p.paperNT = static_cast<WORD>(dm.dmPaperSize);
@@ -505,7 +509,7 @@ BOOL BuildDefaultDevmode(DriverDevmode* out,
   p.tray = static_cast<WORD>(dm.dmDefaultSource);
   p.anotherTray = static_cast<WORD>(dm.dmDefaultSource);
   p.copyOf548 = p.word548;
-  p.copyOfWmarkOn = p.wmarkFlags & 1;
+  p.copyOfWmarkOn = p.wmarkFlags & PrivateDevmode::kWatermarkOn;
   p.copyOfMultiPage = static_cast<DWORD>(p.multiPage);
   p.copyOfColor = static_cast<WORD>(dm.dmColor);
   p.copyOfCopies = static_cast<WORD>(dm.dmCopies);

@@ -153,7 +153,7 @@ BOOL MergeDevmode(DriverDevmode* r,
   // 3. A job that records a macro prints plain pages: no layout, no scaling,
   // no collation, no duplex.
   DWORD takenFields = fields;
-  if (w.priv.macroFlags & 0x02) {
+  if (w.priv.macroFlags & PrivateDevmode::kMacroRecordJob) {
     w.priv.multiPage = 1;
     w.priv.scalingSize = 100;
     w.priv.scaling = 0;
@@ -195,9 +195,9 @@ BOOL MergeDevmode(DriverDevmode* r,
   }
   if (dm.dmFields & DM_DUPLEX) {
     if (dm.dmDuplex == 2 || dm.dmDuplex == 3) {
-      p.duplexFlags |= 0x0100;
-    } else if (p.duplexFlags & 0x0200) {
-      p.duplexFlags &= ~0x0100;
+      p.duplexFlags |= PrivateDevmode::kDuplexRequested;
+    } else if (p.duplexFlags & PrivateDevmode::kDuplexUnitUsable) {
+      p.duplexFlags &= ~PrivateDevmode::kDuplexRequested;
     }
   }
 
@@ -210,11 +210,11 @@ BOOL MergeDevmode(DriverDevmode* r,
   p.colorTableIndex = ColorTableIndex(p);
 
   // 6. The administrator lock bits already in the DEVMODE.
-  if (p.adminLock & 0x80) {
-    if (p.adminLock & 0x01) {
+  if (p.adminLock & PrivateDevmode::kLockActive) {
+    if (p.adminLock & PrivateDevmode::kLockCopies) {
       dm.dmCopies = 1;
     }
-    if (p.adminLock & 0x04) {
+    if (p.adminLock & PrivateDevmode::kLockColor) {
       p.colorModel = 1;
     }
   }
@@ -224,7 +224,7 @@ BOOL MergeDevmode(DriverDevmode* r,
     p.thinLineValue = 22;
   }
   if (!model::HasDuplex(m)) {
-    p.duplexFlags &= ~0x0100;
+    p.duplexFlags &= ~PrivateDevmode::kDuplexRequested;
     dm.dmFields &= ~DWORD(DM_DUPLEX);
     dm.dmDuplex = 1;
   }
@@ -239,26 +239,26 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   const short source = dm.dmDefaultSource;
 
   // 1. Source and rotation.
-  t.sourceFlags =
-      static_cast<BYTE>((source == 7 || source == 258 || source == 4) ? (t.sourceFlags | 0x40)
-                                                                      : (t.sourceFlags & ~0x40));
+  t.sourceFlags = static_cast<BYTE>((source == 7 || source == 258 || source == 4)
+                                        ? (t.sourceFlags | JobTicketBlock::kSourceAutoOrManual)
+                                        : (t.sourceFlags & ~JobTicketBlock::kSourceAutoOrManual));
   t.processorSource = static_cast<WORD>((source == 7 || source == 256) ? 4 : source);
-  const bool rotate = (p.imageProcess & 0x02) != 0;
+  const bool rotate = (p.imageProcess & PrivateDevmode::kImageReverse) != 0;
   t.rotationAngle = rotate ? 180 : 0;
   t.pagesRotated = rotate ? 1 : 0;
 
   // 2. Requested features.
   DWORD requested = 0;
   bool specialPlacement = false;
-  if (p.wmarkFlags & 1) {
+  if (p.wmarkFlags & PrivateDevmode::kWatermarkOn) {
     requested |= kTicketWatermark;
     specialPlacement = (t.wmarkPlacement & 0x15) != 0;
   }
-  if (p.dtWmarkFlag & 0x80) {
+  if (p.dtWmarkFlag & PrivateDevmode::kStampOn) {
     requested |= kTicketStamp;
   }
-  const bool duplexOn = (p.duplexFlags & 0x0100) != 0;
-  if (duplexOn && !(p.duplexFlags & 0x0200)) {
+  const bool duplexOn = (p.duplexFlags & PrivateDevmode::kDuplexRequested) != 0;
+  if (duplexOn && !(p.duplexFlags & PrivateDevmode::kDuplexUnitUsable)) {
     requested |= kTicketManualDuplex;
     dm.dmDuplex = 1;
   }
@@ -328,7 +328,7 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   if (does & kTicketWatermark) {
     t.wmarkFlags = p.wmarkFlags;
   } else {
-    t.wmarkFlags &= ~1u;
+    t.wmarkFlags &= ~JobTicketBlock::kTicketWatermarkOn;
   }
   if (does & kTicketStamp) {
     t.dtWmarkFlag = p.dtWmarkFlag;
@@ -336,25 +336,26 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
     t.dtWmarkColor = p.dtWmarkColor;
     t.dtWmarkBack = p.dtWmarkBack;
   } else {
-    t.dtWmarkFlag &= ~0x80u;
+    t.dtWmarkFlag &= ~JobTicketBlock::kTicketStampOn;
   }
-  const WORD margin = (p.bindFlags & 0x02) ? p.bindMargin : 0;
+  const WORD margin = (p.bindFlags & PrivateDevmode::kBindMarginOn) ? p.bindMargin : 0;
   if (does & kTicketManualDuplex) {
     t.manualDuplexFlags =
-        static_cast<WORD>((t.manualDuplexFlags & 0x8000) | (p.duplexFlags & ~0x0200));
+        static_cast<WORD>((t.manualDuplexFlags & JobTicketBlock::kTicketManualDuplexLine) |
+                          (p.duplexFlags & ~PrivateDevmode::kDuplexUnitUsable));
     t.manualDuplexBindMargin = margin;
   } else {
-    t.manualDuplexFlags &= static_cast<WORD>(~0x8100);
+    t.manualDuplexFlags &= static_cast<WORD>(~JobTicketBlock::kTicketManualDuplexBits);
   }
   if (does & kTicketBooklet) {
     const bool portrait = dm.dmOrientation != 2;
-    if ((p.duplexFlags & 0xFF) == 3) {
+    if ((p.duplexFlags & PrivateDevmode::kDuplexBindingMask) == 3) {
       t.bookletArrangement = portrait ? 2 : 4;
     } else {
       t.bookletArrangement = portrait ? 1 : 3;
     }
     t.bookletBindMargin = margin;
-    t.duplexUsable = (p.duplexFlags & 0x0200) ? 1 : 0;
+    t.duplexUsable = (p.duplexFlags & PrivateDevmode::kDuplexUnitUsable) ? 1 : 0;
   } else {
     t.bookletArrangement = 0;
   }
@@ -373,13 +374,13 @@ void FinishJobTicket(DriverDevmode* d, HANDLE printer, ProcessorInfo* info) {
   if (left & kTicketCollate) {
     t.collate = 1;
     if (p.storageFlags != 0 && !(left & kTicketManualDuplex)) {
-      p.storageFlags |= 0x80;
+      p.storageFlags |= PrivateDevmode::kStorageCollates;
       p.storageCopies = static_cast<WORD>(dm.dmCopies);
     } else {
-      p.storageFlags &= 0x7F;
+      p.storageFlags &= static_cast<BYTE>(~PrivateDevmode::kStorageCollates);
     }
   } else {
-    p.storageFlags &= 0x7F;
+    p.storageFlags &= static_cast<BYTE>(~PrivateDevmode::kStorageCollates);
   }
 
   // 9. The companion program runs when the processor has work.

@@ -23,12 +23,19 @@ inline constexpr WORD kJobTicketVersion = 9;
 
 #pragma pack(push, 1)
 
+// The layouts are kept as tables (offsets in the comments, the bits of a flag
+// field as static members right below it), so the formatter leaves them be.
+// clang-format off
+
 // Job ticket block: the settings the print processor acts on.
 struct JobTicketBlock {
   WCHAR companionProgram[32];    // J+0    program that performs the processor's features
   WORD blockVersion;             // J+64   9
   WORD blockSize;                // J+66   1168
   WORD manualDuplexFlags;        // J+68   duplexFlags without bit 9, bit 15 kept
+  static constexpr WORD kTicketProcessorDuplex = 1u << 8;    // the print processor does the duplex
+  static constexpr WORD kTicketManualDuplexLine = 1u << 15;  // with bit 8: the MANUALDPX PJL line
+  static constexpr WORD kTicketManualDuplexBits = kTicketProcessorDuplex | kTicketManualDuplexLine;
   WORD manualDuplexBindMargin;   // J+70
   DWORD processorPagesPerSheet;  // J+72   pages per sheet (or poster count) done by the processor
   BYTE reserved76;
@@ -41,6 +48,7 @@ struct JobTicketBlock {
   WORD word88;                   // J+88   270
   BYTE reserved90[2];
   DWORD wmarkFlags;              // J+92   watermark flags handed to the processor
+  static constexpr DWORD kTicketWatermarkOn = 1u << 0;  // the processor draws the watermark
   CHAR wmarkText[32];            // J+96
   BYTE reserved128[12];
   LOGFONTW wmarkFont;            // J+140
@@ -48,14 +56,19 @@ struct JobTicketBlock {
   LONG wmarkOffsetX;             // J+236  -100..100
   LONG wmarkOffsetY;             // J+240  -100..100
   DWORD wmarkRop;                // J+244  0x008800C6 (AND) or 0x00CC0020 (copy)
+  static constexpr DWORD kWatermarkRopAnd = SRCAND;    // see-through watermark
+  static constexpr DWORD kWatermarkRopCopy = SRCCOPY;  // opaque watermark
   BYTE reserved248;
   BYTE wmarkFirstPageOnly;       // J+249
   WORD wmarkScale;               // J+250  bitmap scaling percentage
   DWORD wmarkPlacement;          // J+252  1, 4, 16, other
   BYTE nupFrame;                 // J+256  frame lines between N-up pages (0, 1, 2)
   BYTE sourceFlags;              // J+257  bit 6: automatic source, multi-purpose tray or manual feed
+  static constexpr BYTE kSourceAutoOrManual = 1u << 6;
+  static constexpr BYTE kSourceFlagsDefault = 1u << 7;
   BYTE reserved258[66];
   DWORD dtWmarkFlag;             // J+324  copies of the date/ID stamp settings
+  static constexpr DWORD kTicketStampOn = 1u << 7;
   LOGFONTW dtWmarkFont;          // J+328
   DWORD dtWmarkColor;            // J+420
   DWORD dtWmarkBack;             // J+424
@@ -71,6 +84,10 @@ struct JobTicketBlock {
   SHORT word586;                 // J+586  -1
   DWORD word588;                 // J+588  100
   DWORD manualDuplexWord;        // J+592  bit 31: the renderer's own manual duplex
+  // Bit 31, the renderer's own manual-duplex flag: set for a sheet printed
+  // first (its front side) and in the second prologue's MANUALDPX header,
+  // clear for the back side that follows; it picks paper source and margin sign.
+  static constexpr DWORD kTicketManualDuplexFront = 1u << 31;
   BYTE reserved596[4];
   WCHAR userName[64];            // J+600
   WCHAR text[128];               // J+728
@@ -93,6 +110,14 @@ struct PrivateDevmode {
   WORD privateVersion;           // 0x0100
   CHAR signature[4];             // "PRIV"
   DWORD optionFlags;
+  static constexpr DWORD kOptionUseTTFonts = 1u << 7;  // TrueType fonts may become device fonts
+  static constexpr DWORD kOptionJournal = 1u << 13;    // set by default; clear: do not journal
+  static constexpr DWORD kOptionTrueTypeDownload = 1u << 15;
+  static constexpr DWORD kOptionTrueTypeBitmaps = 1u << 16;
+  static constexpr DWORD kOptionTrueTypeModes = kOptionTrueTypeDownload | kOptionTrueTypeBitmaps;
+  static constexpr DWORD kOptionGreyscale = 1u << 18;  // set by the renderer's colour setup
+  static constexpr DWORD kOptionBrushPattern = 1u << 19;
+  static constexpr DWORD kOptionEnhanceLine = 1u << 21;
   BYTE reserved12[24];
   WORD modelCrc;                 // CRC-16 of the model description the selections belong to
   WORD featureCount;
@@ -104,13 +129,22 @@ struct PrivateDevmode {
   WORD ret;
   WORD pageProtect;
   WORD graphicsFlags;
+  static constexpr WORD kGraphicsUseApt = 1u << 7;
   WORD errorPrint;
   WORD printerCaps;
+  static constexpr WORD kCapsCopies99 = 1u << 1;  // at most 99 copies; no page protection
+  static constexpr WORD kCapsAutoPageProtect = 1u << 2;
+  static constexpr WORD kCapsErrorPrint = 1u << 5;
+  static constexpr WORD kCapsSourceTray = 1u << 6;
+  static constexpr WORD kCapsPrintLog = 1u << 11;
+  static constexpr WORD kCapsMultipleCopies = 1u << 15;
   WORD rasterResolution;
   WORD fineRaster;
   BYTE reserved126[2];
   DWORD resourceMask;
   BYTE macroFlags;
+  static constexpr BYTE kMacroRecordJob = 1u << 1;  // the job records a macro
+  static constexpr BYTE kMacroBanner = 1u << 7;     // the first page carries the banner
   BYTE reserved133[3];
   DWORD macroId;
   BYTE macroMode;
@@ -153,12 +187,22 @@ struct PrivateDevmode {
   BYTE useDeviceFonts;
   WCHAR customPaperName[32];
   WORD colorSubMode;
+  static constexpr WORD kColorSubModeAuto = 0x4000;
+  static constexpr WORD kColorSubModeVariant = 0x8000;  // low byte: the two-colour variant 3..5
+  static constexpr WORD kColorSubModeVariantMask = 0x00FF;
   WORD autoSleepTime;
+  static constexpr WORD kAutoSleepNetwork = 1u << 15;  // a network printer: no sleep time
   BYTE reserved670[2];
   DWORD sleepFlags;
+  static constexpr DWORD kSleepModeMask = 0xF;  // 0 automatic, 1 no lines, 2 off, 3 sleepTime
   DWORD idleSeconds;
   WORD duplexFlags;
+  static constexpr WORD kDuplexBindingMask = 0x00FF;  // binding kind 1..5
+  static constexpr WORD kDuplexRequested = 1u << 8;
+  static constexpr WORD kDuplexUnitUsable = 1u << 9;
+  static constexpr WORD kDuplexOnUsableUnit = kDuplexRequested | kDuplexUnitUsable;
   BYTE bindFlags;
+  static constexpr BYTE kBindMarginOn = 1u << 1;
   BYTE reserved683;
   WORD bindMargin;
   BYTE booklet;
@@ -172,6 +216,9 @@ struct PrivateDevmode {
   BYTE byte699;
   LONG multiPage;                // pages per sheet; negative = poster over -n sheets
   DWORD accessories;
+  static constexpr DWORD kAccessoryLowerTray = 1u << 0;
+  static constexpr DWORD kAccessoryDuplexUnit = 1u << 2;
+  static constexpr DWORD kAccessoryStorage = 0x38;  // bits 3..5: a storage device
   WORD ramDiskSize;
   WORD optionalAccessories;
   WORD paperNT;
@@ -181,29 +228,45 @@ struct PrivateDevmode {
   BYTE traySeparate;
   BYTE reserved721[3];
   DWORD miscFlags;
+  static constexpr DWORD kMiscFirstSheetTwoPages = 1u << 0;  // duplex starts with the first sheet
+  static constexpr DWORD kMiscPosterAutoRes = 1u << 2;
+  static constexpr DWORD kMiscDraft = 1u << 4;            // bitmap surfaces render at 300 dpi
+  static constexpr DWORD kMiscScalingDisabled = 1u << 6;  // scale the printable size instead
   BYTE scaling;
   BYTE imageProcess;
+  static constexpr BYTE kImageMirror = 1u << 0;
+  static constexpr BYTE kImageReverse = 1u << 1;  // pages turned by 180 degrees
+  static constexpr BYTE kImageMirrorOrReverse = kImageMirror | kImageReverse;
   BYTE statusMonitor;
   BYTE reserved731[3];
   SHORT traysPaper[3];
   WORD resourceNumber;
   BYTE reserved742[2];
   DWORD dtWmarkFlag;
+  static constexpr DWORD kStampOn = 1u << 7;
   LOGFONTW dtWmarkFont;
   DWORD dtWmarkColor;
   DWORD dtWmarkBack;
   BYTE reserved848[4];
   WORD mopyFlags;
+  static constexpr WORD kMopyHoldKindMask = 0x0007;
+  static constexpr WORD kMopySecurePrint = 1u << 8;
+  static constexpr WORD kMopyStoredNames = 1u << 9;  // mopyUser/mopyJob name the job
   SHORT mopyValue;
   WCHAR mopyUser[256];
   WCHAR mopyJob[256];
   DWORD codePage;
   WCHAR computerName[33];
   BYTE storageFlags;
+  static constexpr BYTE kStoragePresent = 1u << 0;
+  static constexpr BYTE kStorageRamDisk = 1u << 6;
+  static constexpr BYTE kStorageCollates = 1u << 7;  // the printer's storage collates this job
+  static constexpr BYTE kStorageRamDiskPresent = kStoragePresent | kStorageRamDisk;
   BYTE reserved1951;
   WORD storageCopies;
   BYTE reserved1954[2];
   DWORD wmarkFlags;
+  static constexpr DWORD kWatermarkOn = 1u << 0;
   WORD wmarkIndex;
   WORD printerCalibration;
   WORD calibBaseTable;
@@ -220,8 +283,14 @@ struct PrivateDevmode {
   BYTE reserved1992;
   BYTE adminLocked;
   BYTE adminLock;
+  static constexpr BYTE kLockCopies = 1u << 0;
+  static constexpr BYTE kLockLayout = 1u << 1;
+  static constexpr BYTE kLockColor = 1u << 2;
+  static constexpr BYTE kLockWatermark = 1u << 3;
+  static constexpr BYTE kLockActive = 1u << 7;
   BYTE reserved1995;
   WORD deviceFlags;
+  static constexpr WORD kDeviceDuplexUnit = 1u << 0;
   BYTE reserved1998;
   BYTE posterNoBanding;
   CHAR modelName[32];
@@ -237,16 +306,29 @@ struct DriverDevmode {
   PrivateDevmode priv;
 };
 
+// clang-format on
+
 #pragma pack(pop)
 
-#define XL_PRIVATE_AT(field, offset) static_assert(offsetof(PrivateDevmode, field) == (offset), #field)
-#define XL_TICKET_AT(field, offset) \
-  static_assert(offsetof(PrivateDevmode, jobTicket) + offsetof(JobTicketBlock, field) == (offset), #field)
+#define XL_PRIVATE_AT(field, offset) \
+  static_assert(offsetof(PrivateDevmode, field) == (offset), #field)
+#define XL_TICKET_AT(field, offset)                                                                \
+  static_assert(offsetof(PrivateDevmode, jobTicket) + offsetof(JobTicketBlock, field) == (offset), \
+                #field)
 
 static_assert(sizeof(JobTicketBlock) == kJobTicketSize);
 static_assert(sizeof(PrivateDevmode) == kPrivateDevmodeSize);
 static_assert(sizeof(DriverDevmode) == kFullDevmodeSize);
 static_assert(offsetof(DriverDevmode, priv) == kPublicDevmodeSize);
+
+// Composite masks hold the values the stored layout gives them.
+static_assert(PrivateDevmode::kOptionTrueTypeModes == 0x18000);
+static_assert(PrivateDevmode::kDuplexOnUsableUnit == 0x0300);
+static_assert(PrivateDevmode::kImageMirrorOrReverse == 0x03);
+static_assert(PrivateDevmode::kStorageRamDiskPresent == 0x41);
+static_assert(JobTicketBlock::kTicketManualDuplexBits == 0x8100);
+static_assert(JobTicketBlock::kWatermarkRopAnd == 0x008800C6);
+static_assert(JobTicketBlock::kWatermarkRopCopy == 0x00CC0020);
 
 XL_PRIVATE_AT(privateVersion, 2);
 XL_PRIVATE_AT(signature, 4);

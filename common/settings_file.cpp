@@ -22,11 +22,9 @@ constexpr WCHAR kDefaultWmark[] = TEXT("Default WMark");
 constexpr WCHAR kWatermarkList[] = TEXT(":vlwatermark:");
 constexpr WCHAR kSaveSetting[] = TEXT("SaveSetting");
 
-// adminLock bits that, together with bit 7, make a reader skip a key.
-constexpr BYTE kLockCopies = 0x01, kLockLayout = 0x02, kLockColor = 0x04, kLockWatermark = 0x08;
-
+// An administrator lock that is active makes a reader skip the keys it covers.
 bool Locked(const PrivateDevmode& p, BYTE bit) {
-  return (p.adminLock & 0x80) && (p.adminLock & bit);
+  return (p.adminLock & PrivateDevmode::kLockActive) && (p.adminLock & bit);
 }
 
 WString Format(const char* format, auto... values) {
@@ -70,18 +68,20 @@ class Reader {
 };
 
 bool DuplexUnitUsable(const PrivateDevmode& p) {
-  return (p.accessories & 0x04) || (p.deviceFlags & 0x01);
+  return (p.accessories & PrivateDevmode::kAccessoryDuplexUnit) ||
+         (p.deviceFlags & PrivateDevmode::kDeviceDuplexUnit);
 }
 
 // dmDuplex from duplexFlags: with duplex on and a usable unit (bits 8 and 9)
 // the binding kind decides; otherwise simplex.
 void ApplyDuplexRule(DriverDevmode* d) {
   PrivateDevmode& p = d->priv;
-  if ((p.duplexFlags & 0x0300) != 0x0300) {
+  if ((p.duplexFlags & PrivateDevmode::kDuplexOnUsableUnit) !=
+      PrivateDevmode::kDuplexOnUsableUnit) {
     d->dm.dmDuplex = 1;
     return;
   }
-  switch (p.duplexFlags & 0xFF) {
+  switch (p.duplexFlags & PrivateDevmode::kDuplexBindingMask) {
     case 1:
     case 4:
       d->dm.dmDuplex = 3;
@@ -356,7 +356,7 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
       p.customUnit = static_cast<WORD>(ListDecimal(text, 2));
     }
   }
-  const bool layoutLocked = Locked(p, kLockLayout);
+  const bool layoutLocked = Locked(p, PrivateDevmode::kLockLayout);
   if (!layoutLocked) {
     if (r.Decimal(TEXT("MultiPage"), &v)) {
       p.multiPage = v;
@@ -371,7 +371,7 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
   if (r.Hex(TEXT("orient"), &h) && (h == 1 || h == 2)) {
     dm.dmOrientation = static_cast<short>(h);
   }
-  if (!Locked(p, kLockCopies)) {
+  if (!Locked(p, PrivateDevmode::kLockCopies)) {
     if (r.Decimal(TEXT("copies"), &v)) {
       dm.dmCopies = static_cast<short>(v);
     }
@@ -389,7 +389,7 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
   if (r.Hex(TEXT("MediaTypeEnv"), &h)) {
     p.mediaTypeEnv = static_cast<WORD>(h);
   }
-  if (!Locked(p, kLockColor) && r.Decimal(TEXT("ColorMono"), &v)) {
+  if (!Locked(p, PrivateDevmode::kLockColor) && r.Decimal(TEXT("ColorMono"), &v)) {
     SetColorMono(p, v);
   }
   if (r.Decimal(TEXT("tray"), &v)) {
@@ -406,10 +406,11 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
     dm.dmDefaultSource = static_cast<short>(v);
   }
   if (r.Hex(TEXT("MDuplex"), &h)) {
-    p.duplexFlags = static_cast<WORD>((p.duplexFlags & ~0x0100) | (h & 0x0100));
+    p.duplexFlags = static_cast<WORD>((p.duplexFlags & ~PrivateDevmode::kDuplexRequested) |
+                                      (h & PrivateDevmode::kDuplexRequested));
     ApplyDuplexRule(d);
   }
-  if ((p.duplexFlags & 0x0100) && p.booklet == 1) {
+  if ((p.duplexFlags & PrivateDevmode::kDuplexRequested) && p.booklet == 1) {
     if (!BookletAllowed(p, p.paperNT) || p.multiPage != 2) {
       p.booklet = 0;
       p.bookletPages = static_cast<DWORD>(p.multiPage);
@@ -439,7 +440,8 @@ void ReadQualityAndColor(DriverDevmode* d, LPCWSTR file) {
   }
   (void)r.Get(TEXT("ResExt"), &ignored);
   if (r.Decimal(TEXT("UseApt"), &v)) {
-    p.graphicsFlags = static_cast<WORD>(v ? (p.graphicsFlags | 0x80) : (p.graphicsFlags & ~0x80));
+    p.graphicsFlags = static_cast<WORD>(v ? (p.graphicsFlags | PrivateDevmode::kGraphicsUseApt)
+                                          : (p.graphicsFlags & ~PrivateDevmode::kGraphicsUseApt));
   }
   if (r.Decimal(TEXT("ColorMode"), &v)) {
     p.colorMode = static_cast<BYTE>(v);
@@ -475,7 +477,7 @@ void ReadDuplexAndBooklet(DriverDevmode* d, LPCWSTR file) {
   if (r.Hex(TEXT("MDuplex"), &h)) {
     p.duplexFlags = static_cast<WORD>(h);
     if (!DuplexUnitUsable(p)) {
-      p.duplexFlags &= ~0x0200;
+      p.duplexFlags &= ~PrivateDevmode::kDuplexUnitUsable;
     }
   }
   if (r.Decimal(TEXT("Booklet"), &v)) {
@@ -494,8 +496,8 @@ void ReadDuplexAndBooklet(DriverDevmode* d, LPCWSTR file) {
     p.bindMargin = static_cast<WORD>(v);
   }
   ApplyDuplexRule(d);
-  if ((p.duplexFlags & 0x0100) && p.booklet == 1) {
-    if (p.multiPage != 2 && Locked(p, kLockLayout)) {
+  if ((p.duplexFlags & PrivateDevmode::kDuplexRequested) && p.booklet == 1) {
+    if (p.multiPage != 2 && Locked(p, PrivateDevmode::kLockLayout)) {
       p.booklet = 0;
       return;
     }
@@ -510,9 +512,9 @@ void ReadWatermark(DriverDevmode* d, LPCWSTR watermarkTarget, LPCWSTR file) {
   PrivateDevmode& p = d->priv;
   JobTicketBlock& t = p.jobTicket;
   DWORD h = 0;
-  if (!Locked(p, kLockWatermark) && Reader(file).Hex(TEXT("WMark"), &h)) {
+  if (!Locked(p, PrivateDevmode::kLockWatermark) && Reader(file).Hex(TEXT("WMark"), &h)) {
     p.wmarkFlags = h & 1;
-    t.wmarkRop = (h & 0x08) ? 0x008800C6 : 0x00CC0020;
+    t.wmarkRop = (h & 0x08) ? JobTicketBlock::kWatermarkRopAnd : JobTicketBlock::kWatermarkRopCopy;
     t.wmarkFirstPageOnly = (h & 0x04) ? 1 : 0;
     DWORD placement = (h & 0x80) ? 16 : 0;
     if (h & 0x40) {
@@ -532,7 +534,7 @@ void ReadWatermark(DriverDevmode* d, LPCWSTR watermarkTarget, LPCWSTR file) {
 
 void ReadScaling(DriverDevmode* d, LPCWSTR file) {
   PrivateDevmode& p = d->priv;
-  if (Locked(p, kLockLayout)) {
+  if (Locked(p, PrivateDevmode::kLockLayout)) {
     DWORD h = 0;
     if (Reader(file).Hex(TEXT("bImageProcess"), &h)) {
       p.imageProcess = static_cast<BYTE>(h);
@@ -608,11 +610,11 @@ void ReadDeviceOptions(DriverDevmode* d, DWORD mask, LPCWSTR file, DWORD* qpsBit
     }
     if (r.Decimal(TEXT("ttraster"), &v)) {
       p.ttMode = static_cast<BYTE>(v);
-      p.optionFlags &= ~DWORD(0x18000);
+      p.optionFlags &= ~PrivateDevmode::kOptionTrueTypeModes;
       if (v == 2) {
-        p.optionFlags |= 0x10000;
+        p.optionFlags |= PrivateDevmode::kOptionTrueTypeBitmaps;
       } else if (v != 1) {
-        p.optionFlags |= 0x8000;
+        p.optionFlags |= PrivateDevmode::kOptionTrueTypeDownload;
       }
     }
     auto bit = [&](LPCWSTR key, DWORD flag) {
@@ -631,10 +633,11 @@ void ReadDeviceOptions(DriverDevmode* d, DWORD mask, LPCWSTR file, DWORD* qpsBit
     p.pageProtect = static_cast<WORD>(v);
   }
   if ((mask & kOptStamp) && r.Hex(TEXT("DtWmarkFlag"), &h)) {
-    p.dtWmarkFlag = (p.dtWmarkFlag & ~0x80u) | (h & 0x80);
+    p.dtWmarkFlag = (p.dtWmarkFlag & ~PrivateDevmode::kStampOn) | (h & PrivateDevmode::kStampOn);
   }
   if ((mask & kOptPosterAutoRes) && r.Decimal(TEXT("PosterAutoRes"), &v)) {
-    p.miscFlags = v ? (p.miscFlags | 0x04) : (p.miscFlags & ~0x04u);
+    p.miscFlags = v ? (p.miscFlags | PrivateDevmode::kMiscPosterAutoRes)
+                    : (p.miscFlags & ~PrivateDevmode::kMiscPosterAutoRes);
   }
   if (mask & kOptCalibration) {
     if (r.Decimal(TEXT("UseCalibData"), &v)) {
@@ -656,7 +659,7 @@ void ReadStamp(DriverDevmode* d, LPCWSTR file) {
   WString text;
   DWORD h = 0;
   if (r.Hex(TEXT("DtWmarkFlag"), &h)) {
-    p.dtWmarkFlag = (p.dtWmarkFlag & 0x80) | (h & ~0x80u);
+    p.dtWmarkFlag = (p.dtWmarkFlag & PrivateDevmode::kStampOn) | (h & ~PrivateDevmode::kStampOn);
   }
   if (r.Hex(TEXT("IDWMark"), &h)) {
     p.jobTicket.idStampNumber = static_cast<WORD>(h);
@@ -703,14 +706,15 @@ void ReadAccessories(DriverDevmode* d, LPCWSTR file) {
   if (r.Decimal(TEXT("PrinterMemory"), &v)) {
     p.printerMemory = static_cast<WORD>(v);
   }
-  if (p.accessories & 0x38) {
-    p.storageFlags = static_cast<BYTE>((p.storageFlags | 0x01) & ~0x40);
+  if (p.accessories & PrivateDevmode::kAccessoryStorage) {
+    p.storageFlags = static_cast<BYTE>((p.storageFlags | PrivateDevmode::kStoragePresent) &
+                                       ~PrivateDevmode::kStorageRamDisk);
   } else if ((p.optionalAccessories & 1) && p.ramDiskSize != 0) {
-    p.storageFlags |= 0x41;
+    p.storageFlags |= PrivateDevmode::kStorageRamDiskPresent;
   } else {
-    p.storageFlags &= static_cast<BYTE>(~0x41);
+    p.storageFlags &= static_cast<BYTE>(~PrivateDevmode::kStorageRamDiskPresent);
   }
-  if ((p.accessories & 1) == 0) {
+  if ((p.accessories & PrivateDevmode::kAccessoryLowerTray) == 0) {
     if (d->dm.dmDefaultSource == 2) {
       d->dm.dmDefaultSource = 7;
     }
@@ -722,7 +726,7 @@ void ReadAccessories(DriverDevmode* d, LPCWSTR file) {
     }
   }
   if (!DuplexUnitUsable(p)) {
-    p.duplexFlags &= ~0x0200;
+    p.duplexFlags &= ~PrivateDevmode::kDuplexUnitUsable;
   }
 }
 
@@ -762,7 +766,8 @@ void WriteQualityAndColor(const DriverDevmode& d, LPCWSTR file) {
   const PrivateDevmode& p = d.priv;
   const LPCWSTR s = kDefaultSettingSection;
   (void)WriteDecimal(s, TEXT("prtres"), d.dm.dmPrintQuality, file);
-  (void)WriteDecimal(s, TEXT("UseApt"), (p.graphicsFlags & 0x80) ? 1 : 0, file);
+  (void)WriteDecimal(s, TEXT("UseApt"), (p.graphicsFlags & PrivateDevmode::kGraphicsUseApt) ? 1 : 0,
+                     file);
   (void)WriteDecimal(s, TEXT("ColorMode"), p.colorMode, file);
   (void)WriteDecimal(s, TEXT("ImproveGray"), p.improveGray, file);
   (void)WriteDecimal(s, TEXT("EnhanceBlack"), p.enhanceBlack, file);
@@ -793,8 +798,8 @@ void WriteDuplexAndBooklet(const DriverDevmode& d, LPCWSTR file) {
 void WriteWatermark(const DriverDevmode& d, LPCWSTR watermarkTarget, LPCWSTR file) {
   const PrivateDevmode& p = d.priv;
   const JobTicketBlock& t = p.jobTicket;
-  DWORD v = p.wmarkFlags & 1;
-  if (t.wmarkRop == 0x008800C6) {
+  DWORD v = p.wmarkFlags & PrivateDevmode::kWatermarkOn;
+  if (t.wmarkRop == JobTicketBlock::kWatermarkRopAnd) {
     v |= 0x08;
   }
   if (t.wmarkFirstPageOnly == 1) {

@@ -206,10 +206,10 @@ DWORD Answer(const model::BinaryModel& m,
     case DC_ORIENTATION:
       return (p.optionFlags & (1u << 9)) ? 270 : 90;
     case DC_COPIES:
-      if (!(p.printerCaps & 0x8000)) {
+      if (!(p.printerCaps & xl::PrivateDevmode::kCapsMultipleCopies)) {
         return 0;
       }
-      return (p.printerCaps & 0x0002) ? 99 : 999;
+      return (p.printerCaps & xl::PrivateDevmode::kCapsCopies99) ? 99 : 999;
     case DC_BINADJUST:
       return DCBA_FACEDOWNCENTER;
     case DC_COLLATE:

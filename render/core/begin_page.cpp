@@ -20,11 +20,6 @@
 namespace xl::render {
 namespace {
 
-constexpr WORD kDuplexRequested = 0x100;   // duplexFlags bit 8
-constexpr WORD kDuplexUnitUsable = 0x200;  // duplexFlags bit 9
-constexpr WORD kTwoColorSubMode = 0x8000;  // colorSubMode: a black-and-one-colour mode
-constexpr DWORD kOptionMono = 1u << 18;    // optionFlags: the printer prints monochrome only
-constexpr DWORD kMiscFirstSheetTwoPages = 0x1;
 constexpr BYTE kPageModeMirror = 0x10;
 
 // The PageCopies attribute a re-sent page segment patches: offsets of the
@@ -53,23 +48,16 @@ bool spoolFileSize(const DeviceContext* dc, DWORD* size) {
   return true;
 }
 
-bool bitmapSurface(const DeviceContext* dc) {
-  return dc->devmode.priv.gMode == 0;
-}
-
-DWORD pagesOnSheet(const DeviceContext* dc) {
-  return dc->pagesPerSheet != 0 ? dc->pagesPerSheet : 1;
-}
-
 BYTE bindingKind(const DeviceContext* dc) {
-  return static_cast<BYTE>(dc->devmode.priv.duplexFlags & 0xFF);
+  return static_cast<BYTE>(dc->devmode.priv.duplexFlags & PrivateDevmode::kDuplexBindingMask);
 }
 
 BYTE pageModeByte(const DeviceContext* dc) {
   const PrivateDevmode& p = dc->devmode.priv;
   BYTE mode = (dc->duplexFlip & kFlipMirror) != 0 ? kPageModeMirror : 0;
-  if ((p.colorSubMode & kTwoColorSubMode) != 0 && (p.optionFlags & kOptionMono) == 0) {
-    switch (p.colorSubMode & 0xFF) {
+  if ((p.colorSubMode & PrivateDevmode::kColorSubModeVariant) != 0 &&
+      (p.optionFlags & PrivateDevmode::kOptionGreyscale) == 0) {
+    switch (p.colorSubMode & PrivateDevmode::kColorSubModeVariantMask) {
       case 3:
         mode += 3;
         break;
@@ -90,7 +78,7 @@ BYTE pageModeByte(const DeviceContext* dc) {
 DWORD currentSide(const DeviceContext* dc) {
   const PrivateDevmode& p = dc->devmode.priv;
   if (jobFlag(dc, kManualDuplex) && p.traySeparate != 0 &&
-      (p.miscFlags & kMiscFirstSheetTwoPages) != 0 &&
+      (p.miscFlags & PrivateDevmode::kMiscFirstSheetTwoPages) != 0 &&
       dc->jobInfo[1] == 2) {  // the page segment counter
     return 1;
   }
@@ -134,7 +122,8 @@ bool writeMediaSize(DeviceContext* dc, xl2hb::Encoder& e) {
 
 bool writeDuplexMode(const DeviceContext* dc, xl2hb::Encoder& e) {
   const WORD flags = dc->devmode.priv.duplexFlags;
-  if ((flags & (kDuplexRequested | kDuplexUnitUsable)) != (kDuplexRequested | kDuplexUnitUsable)) {
+  if ((flags & (PrivateDevmode::kDuplexRequested | PrivateDevmode::kDuplexUnitUsable)) !=
+      (PrivateDevmode::kDuplexRequested | PrivateDevmode::kDuplexUnitUsable)) {
     return e.writeUByte(0) && e.writeAttribute(xl2hb::Attr::SimplexPageMode);
   }
   const BYTE kind = bindingKind(dc);
@@ -254,8 +243,8 @@ WORD paperSourceOfSide(const DeviceContext* dc, DWORD side) {
   if ((p.fitModeChar != '0' && p.fitModeChar != '1') || p.traySeparate == 0) {
     return first;
   }
-  const bool requested = (p.duplexFlags & kDuplexRequested) != 0;
-  const bool usable = (p.duplexFlags & kDuplexUnitUsable) != 0;
+  const bool requested = (p.duplexFlags & PrivateDevmode::kDuplexRequested) != 0;
+  const bool usable = (p.duplexFlags & PrivateDevmode::kDuplexUnitUsable) != 0;
   if (requested && !usable) {
     WORD source = side >= 2 ? p.anotherTray : first;
     if (p.jobTicket.manualDuplexWord != 0 && source == 7) {

@@ -34,9 +34,9 @@ inline constexpr size_t kDownloadedFontRecordSize = 124;
 
 // docFlags bits.
 inline constexpr DWORD kDocStarted = 0x4;
-inline constexpr DWORD kDocOutputAborted = 0x8;      // outputAborted
-inline constexpr DWORD kDocCarryLayout = 0x4000;     // carry job layout over resets
-inline constexpr DWORD kDocContinuesJob = 0x100000;  // continues a job after a reset
+inline constexpr DWORD kDocOutputAborted = 0x8;             // outputAborted
+inline constexpr DWORD kDocCarryLayout = 0x4000;            // carry job layout over resets
+inline constexpr DWORD kDocContinuesJob = 0x100000;         // continues a job after a reset
 inline constexpr DWORD kDocResolutionChanged = 0x04000000;  // bit 0x04 of the fourth byte
 inline constexpr DWORD kDocArrangementChanged = 0x800000;
 inline constexpr DWORD kDocPjlTrailerOwed = 0x02000000;  // bit 0x02 of the fourth byte
@@ -48,8 +48,8 @@ inline constexpr DWORD kDocSuppressPageStarts = 0x400000;
 inline constexpr DWORD kDocSheetIncomplete = 0x01000000;  // bit 0x01 of the fourth byte
 
 // contentFlags bits: what was drawn into the current band and page.
-inline constexpr BYTE kBandContent = 0x01;    // something was drawn into the band
-inline constexpr BYTE kPhotoContent = 0x02;   // the page holds photographic content
+inline constexpr BYTE kBandContent = 0x01;      // something was drawn into the band
+inline constexpr BYTE kPhotoContent = 0x02;     // the page holds photographic content
 inline constexpr BYTE kPageNoPhotoScan = 0x40;  // page-level: do not mark photographs
 
 // The four plane bitmaps that compose several pages on one sheet on a bitmap
@@ -236,6 +236,17 @@ DeviceContext* CheckSurfaceContext(SURFOBJ* surface);
 
 // Writes both signature words of a zero-filled block.
 void SignDeviceContext(DeviceContext* context);
+
+// The engine draws the page into band bitmaps (graphics mode 0) rather than
+// calling the driver for each object on a device surface.
+[[nodiscard]] inline bool bitmapSurface(const DeviceContext* dc) {
+  return dc->devmode.priv.gMode == 0;
+}
+
+// Pages placed on one sheet; a plain job has one.
+[[nodiscard]] inline DWORD pagesOnSheet(const DeviceContext* dc) {
+  return dc->pagesPerSheet != 0 ? dc->pagesPerSheet : 1;
+}
 
 // Library-wide values.
 HMODULE ModuleHandle();

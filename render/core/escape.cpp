@@ -95,7 +95,7 @@ ULONG passThrough(DeviceContext* dc, ULONG cjIn, const void* pvIn) {
     return length;
   }
   const bool insideBand =
-      dc->devmode.priv.gMode == 0 && (dc->docFlags & kDocPageOpen) != 0 && dc->bandCount > 1;
+      bitmapSurface(dc) && (dc->docFlags & kDocPageOpen) != 0 && dc->bandCount > 1;
   if (insideBand) {
     return 1;
   }

@@ -5,12 +5,6 @@
 namespace xl::render {
 namespace {
 
-constexpr WORD kDuplexRequested = 0x100;         // duplexFlags bit 8
-constexpr WORD kDuplexUnitUsable = 0x200;        // duplexFlags bit 9
-constexpr WORD kProcessorManualDuplex = 0x100;   // job ticket P+2152 bit 8
-constexpr BYTE kStorageCollates = 0x80;          // storageFlags bit 7
-constexpr DWORD kManualDuplexTicketFlag = 0x80000000;  // job ticket P+2676 bit 31
-
 bool collationRequested(const DeviceContext* context) {
   const JobTicketBlock& ticket = context->devmode.priv.jobTicket;
   return ticket.collate != 0 && ticket.processorCollates == 0 && context->copies >= 2;
@@ -40,13 +34,14 @@ void resetJobModes(DeviceContext* context) {
 void chooseJobMode(DeviceContext* context) {
   const PrivateDevmode& priv = context->devmode.priv;
   bool collate = collationRequested(context);
-  const bool manualDuplex = (priv.duplexFlags & kDuplexRequested) != 0 &&
-                            (priv.duplexFlags & kDuplexUnitUsable) == 0 &&
-                            (priv.jobTicket.manualDuplexFlags & kProcessorManualDuplex) == 0;
+  const bool manualDuplex =
+      (priv.duplexFlags & PrivateDevmode::kDuplexRequested) != 0 &&
+      (priv.duplexFlags & PrivateDevmode::kDuplexUnitUsable) == 0 &&
+      (priv.jobTicket.manualDuplexFlags & JobTicketBlock::kTicketProcessorDuplex) == 0;
   if (manualDuplex) {
     setJobFlag(context, kDuplexCollate, collate);
     collate = false;
-  } else if ((priv.storageFlags & kStorageCollates) != 0) {
+  } else if ((priv.storageFlags & PrivateDevmode::kStorageCollates) != 0) {
     collate = false;  // the printer collates from its storage
   }
   bool booklet = false;
@@ -62,7 +57,9 @@ void chooseJobMode(DeviceContext* context) {
   setJobFlag(context, kBookletByDriver, booklet);
   const bool spool = collate || manualDuplex || booklet;
   setJobFlag(context, kSpoolToFile, spool);
-  context->outputMode = !spool ? kOutputSpooler : collate ? kOutputSpoolerAndFile : kOutputSpoolFile;
+  context->outputMode = !spool    ? kOutputSpooler
+                        : collate ? kOutputSpoolerAndFile
+                                  : kOutputSpoolFile;
 
   // A job restart begins a fresh file: the old one has been replayed.
   deleteSpoolFiles(context);
@@ -91,13 +88,13 @@ void chooseJobMode(DeviceContext* context) {
 }
 
 DWORD otherTraySwitchSegment(const DeviceContext* context) {
-  return (context->devmode.priv.miscFlags & 0x1) != 0 ? 3 : 2;
+  return (context->devmode.priv.miscFlags & PrivateDevmode::kMiscFirstSheetTwoPages) != 0 ? 3 : 2;
 }
 
 void applyManualDuplexSide(DeviceContext* context, bool restart) {
   DWORD& ticketWord = context->devmode.priv.jobTicket.manualDuplexWord;
   if (restart) {
-    ticketWord |= kManualDuplexTicketFlag;
+    ticketWord |= JobTicketBlock::kTicketManualDuplexFront;
     setJobFlag(context, kManualDuplexFront, true);
     setJobFlag(context, kBackPending, false);
     setJobFlag(context, kDuplexCollate, collationRequested(context));
@@ -105,10 +102,10 @@ void applyManualDuplexSide(DeviceContext* context, bool restart) {
   }
   setJobFlag(context, kManualDuplexFront, false);
   if (jobFlag(context, kBackPending)) {
-    ticketWord |= kManualDuplexTicketFlag;
+    ticketWord |= JobTicketBlock::kTicketManualDuplexFront;
     setJobFlag(context, kBackPending, false);
   } else {
-    ticketWord &= ~kManualDuplexTicketFlag;
+    ticketWord &= ~JobTicketBlock::kTicketManualDuplexFront;
     setJobFlag(context, kBackPending, true);
   }
 }

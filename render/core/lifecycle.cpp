@@ -28,29 +28,14 @@
 namespace xl::render {
 namespace {
 
-constexpr WORD kDuplexRequested = 0x100;   // duplexFlags bit 8
-constexpr WORD kDuplexUnitUsable = 0x200;  // duplexFlags bit 9
-constexpr DWORD kMiscFirstSheetTwoPages = 0x1;
-constexpr BYTE kMacroBanner = 0x80;
-constexpr BYTE kImageMirror = 0x1;   // imageProcess: mirror print
-constexpr BYTE kImageReverse = 0x2;  // imageProcess: reverse print
-constexpr WORD kCapsCopies99 = 0x2;  // printerCaps bit 1: at most 99 copies
 constexpr BYTE kLutCommentName[] = {'L', 'u', 't', ' ', 'T', 'a', 'b', 'l', 'e', 0, 0};
-
-bool bitmapSurface(const DeviceContext* dc) {
-  return dc->devmode.priv.gMode == 0;
-}
 
 bool aborted(const DeviceContext* dc) {
   return (dc->docFlags & kDocOutputAborted) != 0;
 }
 
-DWORD pagesOnSheet(const DeviceContext* dc) {
-  return dc->pagesPerSheet != 0 ? dc->pagesPerSheet : 1;
-}
-
 bool duplexOnUsableUnit(const DeviceContext* dc) {
-  const WORD both = kDuplexRequested | kDuplexUnitUsable;
+  const WORD both = PrivateDevmode::kDuplexRequested | PrivateDevmode::kDuplexUnitUsable;
   return (dc->devmode.priv.duplexFlags & both) == both;
 }
 
@@ -162,14 +147,14 @@ void startBookletPage(DeviceContext* dc) {
   }
   bookletFirst(dc) = bookletNext(dc);
   const PrivateDevmode& p = dc->devmode.priv;
-  const BYTE kind = static_cast<BYTE>(p.duplexFlags & 0xFF);
+  const BYTE kind = static_cast<BYTE>(p.duplexFlags & PrivateDevmode::kDuplexBindingMask);
   WORD side =
       ((kind != 0 && dc->landscapeBands != 0) || (kind == 0 && dc->landscapeBands == 0)) ? 2 : 1;
   bool flip;
-  if ((p.imageProcess & kImageMirror) != 0) {
-    flip = (dc->sheetLandscape == 0) != ((p.imageProcess & kImageReverse) != 0);
+  if ((p.imageProcess & PrivateDevmode::kImageMirror) != 0) {
+    flip = (dc->sheetLandscape == 0) != ((p.imageProcess & PrivateDevmode::kImageReverse) != 0);
   } else {
-    flip = (p.imageProcess & kImageReverse) != 0;
+    flip = (p.imageProcess & PrivateDevmode::kImageReverse) != 0;
   }
   if (flip) {
     side = side == 1 ? 2 : 1;
@@ -270,7 +255,7 @@ void continueChangedJob(DeviceContext* dc) {
 void separateFirstSheet(DeviceContext* dc) {
   const PrivateDevmode& p = dc->devmode.priv;
   if (p.traySeparate == 0 || dc->devmode.dm.dmDuplex == DMDUP_SIMPLEX || !duplexOnUsableUnit(dc) ||
-      (p.miscFlags & kMiscFirstSheetTwoPages) != 0) {
+      (p.miscFlags & PrivateDevmode::kMiscFirstSheetTwoPages) != 0) {
     return;
   }
   const DWORD pps = pagesOnSheet(dc);
@@ -328,9 +313,9 @@ void writeManualDuplexSources(DeviceContext* dc) {
     // Each segment holds one MediaSource attribute of its own.
     xl2hb::Encoder e(sink, dc->graphicsState);
     if (id == kSegmentSourceManualDuplex) {
-      ticketWord |= 0x80000000;
+      ticketWord |= JobTicketBlock::kTicketManualDuplexFront;
     } else {
-      ticketWord &= ~0x80000000u;
+      ticketWord &= ~JobTicketBlock::kTicketManualDuplexFront;
     }
     const MediaSourceValue source =
         mediaSourceFor(paperSourceOfSide(dc, dc->pageCount / pagesOnSheet(dc) + 2));
@@ -351,7 +336,7 @@ void writeSpoolSegmentsAtFirstPage(DeviceContext* dc) {
     // A second prologue whose header asks the printer for manual duplex.
     DWORD& ticketWord = dc->devmode.priv.jobTicket.manualDuplexWord;
     const DWORD saved = ticketWord;
-    ticketWord |= 0x80000000;
+    ticketWord |= JobTicketBlock::kTicketManualDuplexFront;
     const BYTE mode = dc->outputMode;
     dc->outputMode = kOutputSpoolFile;
     (void)writePjlHeader(dc);
@@ -568,7 +553,7 @@ void prepareUnstartedPage(DeviceContext* dc) {
     count += pps;
   }
   if (p.traySeparate != 0 && dc->devmode.dm.dmDuplex != DMDUP_SIMPLEX && duplexOnUsableUnit(dc) &&
-      (p.miscFlags & kMiscFirstSheetTwoPages) == 0 && count == pps) {
+      (p.miscFlags & PrivateDevmode::kMiscFirstSheetTwoPages) == 0 && count == pps) {
     count += pps;
   }
   if (bitmapSurface(dc)) {
@@ -715,7 +700,7 @@ DWORD sheetOfPage(const DeviceContext* dc, DWORD pageCount) {
 }
 
 DWORD maxCopies(const DeviceContext* dc) {
-  return (dc->devmode.priv.printerCaps & kCapsCopies99) != 0 ? 99 : 999;
+  return (dc->devmode.priv.printerCaps & PrivateDevmode::kCapsCopies99) != 0 ? 99 : 999;
 }
 
 void savePreviousSettingsOnce(DeviceContext* dc) {
@@ -886,7 +871,7 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
     }
   }
   // 9. Macro banner.
-  if (firstPage && (dc->devmode.priv.macroFlags & kMacroBanner) != 0) {
+  if (firstPage && (dc->devmode.priv.macroFlags & xl::PrivateDevmode::kMacroBanner) != 0) {
     lifecycleMacroBanner(dc);
   }
   // 10. Spool file segments of the job's start.
@@ -927,7 +912,8 @@ BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
   }
   computeBandOffsets(dc);
   dc->pageImageHeight = bandSpan(dc);
-  if (!bitmap && dc->engineWatermark != 0 && dc->devmode.priv.jobTicket.wmarkRop == 0x008800C6) {
+  if (!bitmap && dc->engineWatermark != 0 &&
+      dc->devmode.priv.jobTicket.wmarkRop == xl::JobTicketBlock::kWatermarkRopAnd) {
     lifecycleEngineWatermark(dc);
   }
   dc->docFlags |= kDocPageOpen;

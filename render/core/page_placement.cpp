@@ -17,19 +17,6 @@
 namespace xl::render {
 namespace {
 
-// duplexFlags: duplex requested, and a usable duplex unit.
-constexpr WORD kDuplexRequested = 0x100;
-constexpr WORD kDuplexUnitUsable = 0x200;
-// bindFlags bit 1: a binding margin is wanted.
-constexpr BYTE kBindMarginOn = 0x2;
-// Job ticket manual-duplex flags bit 8: the print processor does the duplex.
-constexpr WORD kTicketManualDuplex = 0x100;
-// Job ticket manual-duplex word bit 31: the current sheet is a front side.
-constexpr DWORD kTicketFrontSide = 0x80000000;
-// imageProcess bits.
-constexpr BYTE kImageMirror = 0x1;
-constexpr BYTE kImageReverse = 0x2;
-
 // Frame-line settings of the job ticket.
 constexpr BYTE kFrameSolid = 1;
 constexpr BYTE kFrameDashed = 2;
@@ -50,10 +37,6 @@ bool isBooklet(const DeviceContext* dc) {
 
 LONG resolutionOf(const DeviceContext* dc) {
   return dc->devmode.dm.dmPrintQuality;
-}
-
-DWORD pagesOnSheet(const DeviceContext* dc) {
-  return std::max<DWORD>(dc->pagesPerSheet, 1);
 }
 
 int64_t floorDiv(int64_t a, int64_t b) {
@@ -369,15 +352,17 @@ POINTL cellOrigin(const DeviceContext* dc, POINT cell, CellGrid grid, DWORD shee
 
 POINTL bindingMarginOffset(const DeviceContext* dc, DWORD sheetNumber) {
   const PrivateDevmode& p = dc->devmode.priv;
-  if ((p.bindFlags & kBindMarginOn) == 0 || (p.duplexFlags & kDuplexRequested) == 0 ||
-      (p.jobTicket.manualDuplexFlags & kTicketManualDuplex) != 0 || isBooklet(dc)) {
+  if ((p.bindFlags & PrivateDevmode::kBindMarginOn) == 0 ||
+      (p.duplexFlags & PrivateDevmode::kDuplexRequested) == 0 ||
+      (p.jobTicket.manualDuplexFlags & JobTicketBlock::kTicketProcessorDuplex) != 0 ||
+      isBooklet(dc)) {
     return {0, 0};
   }
   const LONG m = clampLong(int64_t{p.bindMargin} * resolutionOf(dc) / 254);
   const bool landscape = dc->sheetLandscape != 0;
   POINTL offset{0, 0};
   bool fixed = false;  // kinds 2 and 5 keep their sign on back sides
-  switch (p.duplexFlags & 0xFF) {
+  switch (p.duplexFlags & PrivateDevmode::kDuplexBindingMask) {
     case 0:
       offset = landscape ? POINTL{0, m} : POINTL{m, 0};
       break;
@@ -401,9 +386,10 @@ POINTL bindingMarginOffset(const DeviceContext* dc, DWORD sheetNumber) {
     default:
       return {0, 0};
   }
-  const bool back = jobFlag(dc, kManualDuplex)
-                        ? (p.jobTicket.manualDuplexWord & kTicketFrontSide) == 0
-                        : sheetNumber % 2 == 0;
+  const bool back =
+      jobFlag(dc, kManualDuplex)
+          ? (p.jobTicket.manualDuplexWord & JobTicketBlock::kTicketManualDuplexFront) == 0
+          : sheetNumber % 2 == 0;
   if (back && !fixed) {
     offset = {-offset.x, -offset.y};
   }
@@ -414,17 +400,17 @@ BYTE computeDuplexFlip(const DeviceContext* dc, DWORD pageCount) {
   const PrivateDevmode& p = dc->devmode.priv;
   const bool landscape = dc->sheetLandscape != 0;
   BYTE flip = 0;
-  if ((p.imageProcess & kImageMirror) != 0) {
+  if ((p.imageProcess & PrivateDevmode::kImageMirror) != 0) {
     flip = landscape ? 2 : 1;
   }
-  if ((p.imageProcess & kImageReverse) != 0) {
+  if ((p.imageProcess & PrivateDevmode::kImageReverse) != 0) {
     flip ^= 3;
   }
-  const WORD usableDuplex = kDuplexRequested | kDuplexUnitUsable;
+  const WORD usableDuplex = PrivateDevmode::kDuplexRequested | PrivateDevmode::kDuplexUnitUsable;
   if ((p.duplexFlags & usableDuplex) == usableDuplex && !isBooklet(dc)) {
     const DWORD sheet = pageCount / pagesOnSheet(dc);
     if (sheet % 2 == 1) {
-      const BYTE kind = static_cast<BYTE>(p.duplexFlags & 0xFF);
+      const BYTE kind = static_cast<BYTE>(p.duplexFlags & PrivateDevmode::kDuplexBindingMask);
       if (kind == 0 || kind == 3 || ((kind == 2 || kind == 5) && !landscape)) {
         flip ^= 3;
       }
@@ -487,7 +473,7 @@ POINTL posterTileOffset(const DeviceContext* dc) {
 }
 
 void computeBandOffsets(DeviceContext* dc) {
-  const bool deviceSurface = dc->devmode.priv.gMode != 0;
+  const bool deviceSurface = !bitmapSurface(dc);
   dc->bandOffset = {0, 0};
   // Several bands of one page on a bitmap surface cannot move the page by
   // its origin (that stays at the printable corner); the band origins take

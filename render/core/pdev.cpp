@@ -33,16 +33,6 @@ namespace {
 
 constexpr WCHAR kDefaultHelperName[] = TEXT("duplexui");
 
-// Private settings bits read here.
-constexpr DWORD kMiscScaleArea = 0x40;   // miscFlags: scale the printable size
-constexpr DWORD kMiscPosterLimit = 0x4;  // miscFlags: posters beyond 16382 pixels drop to 300 dpi
-constexpr DWORD kMiscForce300 = 0x10;    // miscFlags: bitmap surfaces render at 300 dpi
-constexpr DWORD kOptionDeviceFonts = 1u << 7;
-constexpr DWORD kOptionJournal = 1u << 13;
-constexpr DWORD kOptionBrushPattern = 1u << 19;
-constexpr WORD kCapsLowResolution = 0x8000;
-constexpr WORD kDuplexUsable = 0x200;
-constexpr WORD kDuplexPosterBits = 0x300;
 constexpr BYTE kPrinterDataNoDeviceFonts = 0x04;
 constexpr LONG kPosterPixelLimit = 16382;
 
@@ -179,7 +169,7 @@ void derivePageArrangement(DeviceContext* dc) {
         break;
     }
     pages = 1;
-    p.duplexFlags &= static_cast<WORD>(~kDuplexPosterBits);
+    p.duplexFlags &= static_cast<WORD>(~PrivateDevmode::kDuplexOnUsableUnit);
   }
   switch (pages) {
     case 2:
@@ -215,22 +205,22 @@ void deriveResolution(DeviceContext* dc) {
     dm.dmPrintQuality = 600;
   }
   dc->lowResolutionDivisor = 0;
-  if ((p.printerCaps & kCapsLowResolution) != 0) {
+  if ((p.printerCaps & PrivateDevmode::kCapsMultipleCopies) != 0) {
     dc->lowResolutionDivisor = dm.dmPrintQuality == 150 ? 1 : dm.dmPrintQuality == 75 ? 2 : 0;
   }
   bool bitmapSurface = p.gMode == 0;
-  if (bitmapSurface && dc->posterFactor > 1 && (p.miscFlags & kMiscPosterLimit) != 0 &&
-      dm.dmPrintQuality == 600) {
+  if (bitmapSurface && dc->posterFactor > 1 &&
+      (p.miscFlags & PrivateDevmode::kMiscPosterAutoRes) != 0 && dm.dmPrintQuality == 600) {
     LONG w = toPixels(dc->paper.paperWidth, 600) * dc->posterFactor;
     LONG h = toPixels(dc->paper.paperLength, 600) * dc->posterFactor;
     if (w > kPosterPixelLimit || h > kPosterPixelLimit) {
       dm.dmPrintQuality = 300;
     }
   }
-  if ((p.miscFlags & kMiscForce300) != 0 && bitmapSurface) {
+  if ((p.miscFlags & PrivateDevmode::kMiscDraft) != 0 && bitmapSurface) {
     dm.dmPrintQuality = 300;
   }
-  p.printerCaps |= kCapsLowResolution;
+  p.printerCaps |= PrivateDevmode::kCapsMultipleCopies;
 }
 
 // The document settings of the device context (the defaults, the caller's
@@ -258,22 +248,25 @@ bool deriveSettings(DeviceContext* dc, const DEVMODEW* callerDevmode, LPCWSTR de
   MergeDevmode(&d, callerDevmode, incomingBytes, m, dc->printer, &processor);
 
   PrivateDevmode& p = d.priv;
-  if ((p.miscFlags & kMiscScaleArea) != 0) {
+  if ((p.miscFlags & PrivateDevmode::kMiscScalingDisabled) != 0) {
     d.dm.dmScale = static_cast<short>(p.scalingSize);
   }
   derivePageArrangement(dc);
 
   bool deviceSurface = p.gMode != 0;
-  dc->streamMode = ((dc->posterFactor > 1 && deviceSurface) || (p.macroFlags & 0x2) != 0)
+  dc->streamMode = ((dc->posterFactor > 1 && deviceSurface) ||
+                    (p.macroFlags & PrivateDevmode::kMacroRecordJob) != 0)
                        ? kStreamRecorded
                        : kStreamOff;
-  if (p.storageFlags != 0 && (p.jobTicket.manualDuplexFlags & 0x100) != 0) {
+  if (p.storageFlags != 0 &&
+      (p.jobTicket.manualDuplexFlags & JobTicketBlock::kTicketProcessorDuplex) != 0) {
     p.mopyFlags &= 0xFF00;  // no secure-print hold
   }
 
-  dc->engineWatermark = (p.wmarkFlags & 1) != 0 && (p.jobTicket.wmarkFlags & 1) == 0;
-  if ((p.jobTicket.wmarkFlags & 1) != 0) {
-    p.optionFlags &= ~kOptionDeviceFonts;
+  dc->engineWatermark = (p.wmarkFlags & PrivateDevmode::kWatermarkOn) != 0 &&
+                        (p.jobTicket.wmarkFlags & JobTicketBlock::kTicketWatermarkOn) == 0;
+  if ((p.jobTicket.wmarkFlags & JobTicketBlock::kTicketWatermarkOn) != 0) {
+    p.optionFlags &= ~PrivateDevmode::kOptionUseTTFonts;
   }
   dc->colorCode = static_cast<BYTE>(p.colorModel);
   xl::raster::SetupDeviceColor(dc, nullptr);
@@ -306,7 +299,7 @@ bool deriveSettings(DeviceContext* dc, const DEVMODEW* callerDevmode, LPCWSTR de
   xl2hb::resetGraphicsState(dc->graphicsState);
 
   deriveResolution(dc);
-  dc->brushPatternMode = (p.optionFlags & kOptionBrushPattern) != 0;
+  dc->brushPatternMode = (p.optionFlags & PrivateDevmode::kOptionBrushPattern) != 0;
   return true;
 }
 
@@ -353,7 +346,7 @@ DEVHTINFO halftoneInfo(HANDLE printer, LONG resolution) {
 void fillCaps(DeviceContext* dc, ULONG cjCaps, ULONG* callerCaps) {
   const DEVMODEW& dm = dc->devmode.dm;
   const PrivateDevmode& p = dc->devmode.priv;
-  bool scaleArea = (p.miscFlags & kMiscScaleArea) != 0;
+  bool scaleArea = (p.miscFlags & PrivateDevmode::kMiscScalingDisabled) != 0;
   LONG resolution = dm.dmPrintQuality;
   int scale = dm.dmScale > 0 ? dm.dmScale : 100;
 
@@ -452,9 +445,9 @@ bool fillInfo(DeviceContext* dc, BYTE callerDuplexOne, ULONG cjDevInfo, DEVINFO*
   }
   info.flGraphicsCaps |= 0x10F;
   bool duplexOn = dm.dmDuplex > DMDUP_SIMPLEX;
-  bool usable = (p.duplexFlags & kDuplexUsable) != 0;
+  bool usable = (p.duplexFlags & PrivateDevmode::kDuplexUnitUsable) != 0;
   bool noHelper = p.jobTicket.companionProgram[0] == 0;
-  if ((p.optionFlags & kOptionJournal) == 0 ||
+  if ((p.optionFlags & PrivateDevmode::kOptionJournal) == 0 ||
       (noHelper &&
        ((duplexOn && !usable) || (!duplexOn && (!callerDuplexOne || dm.dmDuplex != 1))))) {
     info.flGraphicsCaps |= GCAPS_DONTJOURNAL;
@@ -532,7 +525,7 @@ DWORD CountDeviceFonts(const DeviceContext* dc) {
   if (dc->printerData != nullptr && (dc->printerData->flags & kPrinterDataNoDeviceFonts) != 0) {
     return 0;
   }
-  if ((dc->devmode.priv.optionFlags & kOptionDeviceFonts) == 0) {
+  if ((dc->devmode.priv.optionFlags & PrivateDevmode::kOptionUseTTFonts) == 0) {
     return 0;
   }
   return static_cast<DWORD>(dc->model->Fonts().size());

@@ -68,7 +68,7 @@ bool laterPosterTile(const DeviceContext* dc) {
 // Records a drawing into the band bitmap (bitmap mode only: a device surface
 // has no bands). `source` is the bitmap drawn, null for fills, lines and text.
 void recordDrawing(DeviceContext* dc, const SURFOBJ* source) {
-  if (dc->devmode.priv.gMode != 0) {
+  if (!bitmapSurface(dc)) {
     return;
   }
   dc->contentFlags |= kBandContent;
@@ -84,8 +84,8 @@ bool wantsBlackCorrection(const DeviceContext* dc,
                           const SURFOBJ* target,
                           const SURFOBJ* source,
                           const RECTL* rect) {
-  if (dc->devmode.priv.gMode != 0 || dc->colorState.params.pureBlack == 0 ||
-      !isPhotographicSource(source) || target == nullptr || rect == nullptr) {
+  if (!bitmapSurface(dc) || dc->colorState.params.pureBlack == 0 || !isPhotographicSource(source) ||
+      target == nullptr || rect == nullptr) {
     return false;
   }
   const int64_t w = int64_t{rect->right} - rect->left;

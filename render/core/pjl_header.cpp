@@ -13,48 +13,25 @@ namespace {
 // docFlags byte 3 bit 0x04: the resolution changed at a reset.
 constexpr DWORD kDocResolutionChangedAtReset = 0x04000000;
 
-// mopyFlags: hold kind in bits 0-2, secure print on, the stored names used.
-constexpr WORD kHoldKindMask = 0x7;
-constexpr WORD kSecurePrintOn = 0x100;
-constexpr WORD kUseStoredNames = 0x200;
-
 enum HoldKind : WORD { kHoldNone = 0, kHoldProof = 1, kHoldPublic = 2, kHoldPrivate = 3 };
 
-// printerCaps bits.
-constexpr WORD kCapsNoPageProtect = 0x2;
-constexpr WORD kCapsAutoPageProtect = 0x4;
-constexpr WORD kCapsErrorPrint = 0x20;
-constexpr WORD kCapsSourceTray = 0x40;
-constexpr WORD kCapsPrintLog = 0x800;
-
-constexpr DWORD kOptionMono = 1u << 18;
-constexpr DWORD kOptionNoAutoProtect = (1u << 15) | (1u << 16);
-constexpr BYTE kMirrorOrReverse = 0x3;
-constexpr WORD kColorAdapt = 1u << 14;
-constexpr WORD kCaptMode = 0x80;
 constexpr WORD kPageProtectUnset = 255;
-
-constexpr WORD kDuplexRequested = 0x100;
-constexpr WORD kDuplexUnitUsable = 0x200;
-constexpr WORD kProcessorManualDuplexLine = 0x8000;
-constexpr WORD kProcessorManualDuplex = 0x100;
-constexpr DWORD kManualDuplexTicketFlag = 0x80000000;
 
 const char kUelText[] = "\x1B%-12345X";
 
 bool colourJob(const PrivateDevmode& priv) {
-  return priv.colorModel == 2 && (priv.optionFlags & kOptionMono) == 0;
+  return priv.colorModel == 2 && (priv.optionFlags & PrivateDevmode::kOptionGreyscale) == 0;
 }
 
 void appendHoldLines(std::string& out, const DeviceContext* context) {
   const PrivateDevmode& priv = context->devmode.priv;
-  if ((priv.mopyFlags & kSecurePrintOn) == 0) {
+  if ((priv.mopyFlags & PrivateDevmode::kMopySecurePrint) == 0) {
     out += "@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n";
     return;
   }
-  const bool duplexWithoutUnit =
-      (priv.duplexFlags & kDuplexRequested) != 0 && (priv.duplexFlags & kDuplexUnitUsable) == 0;
-  switch (priv.mopyFlags & kHoldKindMask) {
+  const bool duplexWithoutUnit = (priv.duplexFlags & PrivateDevmode::kDuplexRequested) != 0 &&
+                                 (priv.duplexFlags & PrivateDevmode::kDuplexUnitUsable) == 0;
+  switch (priv.mopyFlags & PrivateDevmode::kMopyHoldKindMask) {
     case kHoldNone:
       out += duplexWithoutUnit ? "@PJL SET REPRINT=OFF\n" : "@PJL SET REPRINT=JOB\n";
       out += "@PJL SET HOLD=OFF\n";
@@ -78,14 +55,18 @@ void appendHoldLines(std::string& out, const DeviceContext* context) {
 
 bool automaticPageProtect(const DeviceContext* context) {
   const PrivateDevmode& priv = context->devmode.priv;
-  return context->deviceFontCount == 0 && (priv.optionFlags & kOptionNoAutoProtect) == 0 &&
-         (priv.imageProcess & kMirrorOrReverse) == 0 && context->devmode.dm.dmPrintQuality >= 300 &&
-         (priv.printerCaps & kCapsAutoPageProtect) != 0 && context->pagesPerSheet <= 1;
+  return context->deviceFontCount == 0 &&
+         (priv.optionFlags & PrivateDevmode::kOptionTrueTypeModes) == 0 &&
+         (priv.imageProcess & PrivateDevmode::kImageMirrorOrReverse) == 0 &&
+         context->devmode.dm.dmPrintQuality >= 300 &&
+         (priv.printerCaps & PrivateDevmode::kCapsAutoPageProtect) != 0 &&
+         context->pagesPerSheet <= 1;
 }
 
 void appendPageProtect(std::string& out, DeviceContext* context) {
   const PrivateDevmode& priv = context->devmode.priv;
-  if ((priv.printerCaps & kCapsNoPageProtect) != 0 || priv.pageProtect == kPageProtectUnset) {
+  if ((priv.printerCaps & PrivateDevmode::kCapsCopies99) != 0 ||
+      priv.pageProtect == kPageProtectUnset) {
     return;
   }
   static constexpr const char* kValues[] = {"OFF", "AUTO", "LETTER", "A4", "LEGAL"};
@@ -104,12 +85,12 @@ void appendPageProtect(std::string& out, DeviceContext* context) {
 }
 
 const WCHAR* storedOrNull(const WCHAR* text, WORD mopyFlags) {
-  return (mopyFlags & kUseStoredNames) != 0 && text[0] != 0 ? text : nullptr;
+  return (mopyFlags & PrivateDevmode::kMopyStoredNames) != 0 && text[0] != 0 ? text : nullptr;
 }
 
 std::string jobNameFor(const DeviceContext* context) {
   const PrivateDevmode& priv = context->devmode.priv;
-  return pjl::jobName(priv.mopyJob, (priv.mopyFlags & kUseStoredNames) != 0,
+  return pjl::jobName(priv.mopyJob, (priv.mopyFlags & PrivateDevmode::kMopyStoredNames) != 0,
                       context->documentName, priv.codePage);
 }
 
@@ -127,23 +108,24 @@ std::string pjlHeaderText(DeviceContext* context) {
   std::string out = kUelText;
   out += "@PJL \n";
 
-  const bool secure = (priv.mopyFlags & kSecurePrintOn) != 0;
-  const WORD hold = priv.mopyFlags & kHoldKindMask;
+  const bool secure = (priv.mopyFlags & PrivateDevmode::kMopySecurePrint) != 0;
+  const WORD hold = priv.mopyFlags & PrivateDevmode::kMopyHoldKindMask;
   if (secure && (hold == kHoldPublic || hold == kHoldPrivate)) {
     pjl::appendSet(out, "COLLATE", "OFF");
     pjl::appendSet(out, "COPIES", 1L);
   }
   const bool driverManualDuplex = jobFlag(context, kManualDuplex);
-  if ((priv.storageFlags & 0x80) != 0 && !jobFlag(context, kCollateByDriver) &&
-      !driverManualDuplex) {
+  if ((priv.storageFlags & PrivateDevmode::kStorageCollates) != 0 &&
+      !jobFlag(context, kCollateByDriver) && !driverManualDuplex) {
     pjl::appendSet(out, "COLLATE", "ON");
-    pjl::appendSet(out, "COPIES",
-                   static_cast<long>(priv.storageCopies != 0 ? priv.storageCopies : context->copies));
+    pjl::appendSet(
+        out, "COPIES",
+        static_cast<long>(priv.storageCopies != 0 ? priv.storageCopies : context->copies));
   }
   appendHoldLines(out, context);
   pjl::appendJobNameLine(out, jobNameFor(context));
 
-  if ((priv.printerCaps & kCapsPrintLog) != 0) {
+  if ((priv.printerCaps & PrivateDevmode::kCapsPrintLog) != 0) {
     const WCHAR* user = storedOrNull(priv.mopyUser, priv.mopyFlags);
     if (user == nullptr) {
       user = priv.jobTicket.userName;
@@ -165,21 +147,25 @@ std::string pjlHeaderText(DeviceContext* context) {
   out += priv.economy != 0 ? "@PJL COMMENT ECONOMODE=ON\n" : "@PJL COMMENT ECONOMODE=OFF\n";
   const bool colour = colourJob(priv);
   pjl::appendSet(out, "RENDERMODE", colour ? "COLOR" : "GRAYSCALE");
-  pjl::appendSet(out, "COLORADAPT", colour && (priv.colorSubMode & kColorAdapt) != 0 ? "ON" : "OFF");
+  pjl::appendSet(
+      out, "COLORADAPT",
+      colour && (priv.colorSubMode & PrivateDevmode::kColorSubModeAuto) != 0 ? "ON" : "OFF");
   appendPageProtect(out, context);
 
   static constexpr const char* kRet[] = {nullptr, "LIGHT", "MEDIUM", "DARK", "OFF"};
   if (priv.ret != 0 && priv.ret < std::size(kRet)) {
     pjl::appendSet(out, "RET", kRet[priv.ret]);
   }
-  if ((priv.printerCaps & kCapsSourceTray) != 0 && (dm.dmFields & DM_DEFAULTSOURCE) != 0) {
+  if ((priv.printerCaps & PrivateDevmode::kCapsSourceTray) != 0 &&
+      (dm.dmFields & DM_DEFAULTSOURCE) != 0) {
     pjl::appendSet(out, "SOURCETRAY",
                    dm.dmDefaultSource == 1   ? "TRAY1"
                    : dm.dmDefaultSource == 2 ? "TRAY2"
                                              : "AUTO");
   }
-  pjl::appendSet(out, "APTMODE", (priv.graphicsFlags & kCaptMode) != 0 ? "ON4" : "OFF");
-  if ((priv.optionFlags & kOptionMono) == 0) {
+  pjl::appendSet(out, "APTMODE",
+                 (priv.graphicsFlags & PrivateDevmode::kGraphicsUseApt) != 0 ? "ON4" : "OFF");
+  if ((priv.optionFlags & PrivateDevmode::kOptionGreyscale) == 0) {
     if (priv.improveGray != 0) {
       pjl::appendSet(out, "IMPROVEGRAY", "ON");
     }
@@ -187,7 +173,7 @@ std::string pjlHeaderText(DeviceContext* context) {
       pjl::appendSet(out, "UCRGCRFORIMAGE", "ON");
     }
   }
-  if ((priv.printerCaps & kCapsErrorPrint) != 0) {
+  if ((priv.printerCaps & PrivateDevmode::kCapsErrorPrint) != 0) {
     const char* value = priv.errorPrint != 0 ? "ON\n" : "OFF\n";
     out += "@PJL DEFAULT ERRORPRINT=";
     out += value;
@@ -200,12 +186,13 @@ std::string pjlHeaderText(DeviceContext* context) {
   }
   WORD& processorDuplex = priv.jobTicket.manualDuplexFlags;
   if (!driverManualDuplex) {
-    const WORD both = kProcessorManualDuplexLine | kProcessorManualDuplex;
+    const WORD both =
+        JobTicketBlock::kTicketManualDuplexLine | JobTicketBlock::kTicketProcessorDuplex;
     if ((processorDuplex & both) == both) {
       pjl::appendSet(out, "MANUALDPX", "ON");
-      processorDuplex &= static_cast<WORD>(~kProcessorManualDuplexLine);
+      processorDuplex &= static_cast<WORD>(~JobTicketBlock::kTicketManualDuplexLine);
     }
-  } else if ((priv.jobTicket.manualDuplexWord & kManualDuplexTicketFlag) != 0) {
+  } else if ((priv.jobTicket.manualDuplexWord & JobTicketBlock::kTicketManualDuplexFront) != 0) {
     pjl::appendSet(out, "MANUALDPX", "ON");
   }
   out += "@PJL ENTER LANGUAGE=XL2HB\n";

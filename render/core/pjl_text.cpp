@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/private_devmode.h"
+
 namespace pjl {
 namespace {
 
@@ -243,11 +245,13 @@ void appendPrintLogLines(std::string& out,
 
 void appendSleepLines(std::string& out, DWORD sleepFlags, WORD autoSleepTime, WORD sleepTime) {
   enum : DWORD { kAutomatic = 0, kPrinterDefault = 1, kOff = 2, kManual = 3 };
-  const DWORD mode = sleepFlags & 0xF;
+  const DWORD mode = sleepFlags & xl::PrivateDevmode::kSleepModeMask;
   unsigned time;
   switch (mode) {
     case kAutomatic:
-      time = (autoSleepTime & 0x8000) != 0 ? 0 : autoSleepTime;  // network printer: 0
+      time = (autoSleepTime & xl::PrivateDevmode::kAutoSleepNetwork) != 0
+                 ? 0
+                 : autoSleepTime;  // network printer: 0
       break;
     case kOff:
       out += "@PJL DEFAULT AUTOSLEEP=OFF\n@PJL SET AUTOSLEEP=OFF\n";

@@ -12,7 +12,6 @@
 namespace xl::render {
 namespace {
 
-
 void put16(BYTE* at, WORD value) {
   at[0] = static_cast<BYTE>(value);
   at[1] = static_cast<BYTE>(value >> 8);
@@ -22,7 +21,9 @@ void put32(BYTE* at, DWORD value) {
     at[i] = static_cast<BYTE>(value >> (8 * i));
   }
 }
-WORD get16(const BYTE* at) { return static_cast<WORD>(at[0] | (at[1] << 8)); }
+WORD get16(const BYTE* at) {
+  return static_cast<WORD>(at[0] | (at[1] << 8));
+}
 DWORD get32(const BYTE* at) {
   return DWORD{at[0]} | (DWORD{at[1]} << 8) | (DWORD{at[2]} << 16) | (DWORD{at[3]} << 24);
 }
@@ -31,8 +32,8 @@ DWORD get32(const BYTE* at) {
 class File {
  public:
   File(const WCHAR* path, DWORD access)
-      : handle_(CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr)) {}
+      : handle_(
+            CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~File() {
     if (ok()) {
       CloseHandle(handle_);
@@ -101,8 +102,8 @@ bool readSegment(HANDLE file, DWORD id, std::vector<BYTE>& out) {
   }
   const size_t at = out.size();
   out.resize(at + header->dataLength);
-  if (header->dataLength != 0 && !readAt(file, header->dataOffset, out.data() + at,
-                                         header->dataLength)) {
+  if (header->dataLength != 0 &&
+      !readAt(file, header->dataOffset, out.data() + at, header->dataLength)) {
     out.resize(at);
     return false;
   }
@@ -144,7 +145,11 @@ class ReplayScope {
   BYTE enabled_;
 };
 
-void sendJob(DeviceContext* context, HANDLE file, DWORD firstPage, DWORD endPage, bool patch,
+void sendJob(DeviceContext* context,
+             HANDLE file,
+             DWORD firstPage,
+             DWORD endPage,
+             bool patch,
              WORD copies) {
   sendSegment(context, file, kSegmentPrologue);
   for (DWORD page = firstPage; page < endPage; ++page) {
@@ -215,8 +220,7 @@ std::optional<SegmentHeader> decodeSegmentHeader(const BYTE* b) {
   return h;
 }
 
-SegmentHeader segmentHeaderFor(const DeviceContext* context, DWORD id, DWORD offset,
-                               DWORD length) {
+SegmentHeader segmentHeaderFor(const DeviceContext* context, DWORD id, DWORD offset, DWORD length) {
   const PrivateDevmode& priv = context->devmode.priv;
   const DEVMODEW& dm = context->devmode.dm;
   const bool otherTray = jobFlag(context, kOtherTray);
@@ -231,7 +235,8 @@ SegmentHeader segmentHeaderFor(const DeviceContext* context, DWORD id, DWORD off
   h.spoolFailed = jobFlag(context, kSpoolFailed) ? 1 : 0;
   h.bookletByDriver = jobFlag(context, kBookletByDriver) ? 1 : 0;
   h.copies = static_cast<WORD>(context->copies);
-  h.feedNotAutomatic = (priv.jobTicket.sourceFlags & 0x40) == 0 ? 1 : 0;
+  h.feedNotAutomatic =
+      (priv.jobTicket.sourceFlags & JobTicketBlock::kSourceAutoOrManual) == 0 ? 1 : 0;
   h.rotation = priv.jobTicket.pagesRotated;
   h.helperSource = otherTray ? priv.anotherTray : priv.jobTicket.processorSource;
   h.duplexFlags = priv.duplexFlags;
@@ -610,8 +615,10 @@ bool writeJobInformation(DeviceContext* context) {
     std::vector<BYTE> buffer(needed);
     if (GetPrinterW(context->printer, 2, buffer.data(), needed, &needed)) {
       const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-      if (info->pPrinterName != nullptr) printerName = info->pPrinterName;
-      if (info->pPortName != nullptr) printerPort = info->pPortName;
+      if (info->pPrinterName != nullptr)
+        printerName = info->pPrinterName;
+      if (info->pPortName != nullptr)
+        printerPort = info->pPortName;
     }
   }
   std::basic_string<WCHAR> port = readPortBlock(context->printer);
@@ -687,8 +694,8 @@ void giveUpSpoolFile(DeviceContext* context) {
     setJobFlag(context, kSecondFileOpen, false);
   } else {
     // The spooler received everything when it was written beside the file.
-    const bool spoolerHasAll = jobFlag(context, kCollateByDriver) ||
-                               context->outputMode == kOutputSpoolerAndFile;
+    const bool spoolerHasAll =
+        jobFlag(context, kCollateByDriver) || context->outputMode == kOutputSpoolerAndFile;
     context->outputMode = spoolerHasAll ? kOutputSpooler : kOutputDiscard;
     context->copies = 1;
     context->devmode.dm.dmCopies = 1;

@@ -25,7 +25,6 @@ static_assert(kSurfaceHooks == 0x4EB);
 
 constexpr WORD kBandLimitAt600 = 0x1;  // portrait flags: the limit is for 600 dpi
 constexpr WORD kBandMeasureMemory = 0x2;
-constexpr DWORD kOptionEnhanceLine = 1u << 21;
 
 void deleteSurface(HSURF* surface) {
   if (*surface != nullptr) {
@@ -210,9 +209,10 @@ HSURF APIENTRY DrvEnableSurface(DHPDEV dhpdev) {
       }
       in.memory = memory / 2;
     }
-    in.firstTry = (p.miscFlags & 0x40) != 0 && dm.dmScale > 100;
+    in.firstTry = (p.miscFlags & xl::PrivateDevmode::kMiscScalingDisabled) != 0 && dm.dmScale > 100;
     bool maskProbe = dc->brushPatternMode != 0 || dc->blackMask != 0;
-    bool bothProbes = (p.optionFlags & kOptionEnhanceLine) != 0 || EngineVersion() <= 0x30000;
+    bool bothProbes =
+        (p.optionFlags & xl::PrivateDevmode::kOptionEnhanceLine) != 0 || EngineVersion() <= 0x30000;
     in.probes = bothProbes ? 2 : maskProbe ? 1 : 0;
     in.wholePoster = dc->posterWholePage != 0;
     in.posterFactor = dc->posterFactor;

@@ -44,7 +44,7 @@ int CurveTypeOf(const ColorParams& cp, const PrivateDevmode& s) {
 // Steps shared by a new and a carried-over state: the colour switch and what
 // follows from it.
 void TakeColorSwitch(ColorParams& cp, const PrivateDevmode& s, BYTE colorCode) {
-  cp.captMode = (s.graphicsFlags & 0x80) ? 1 : 0;
+  cp.captMode = (s.graphicsFlags & PrivateDevmode::kGraphicsUseApt) ? 1 : 0;
   cp.enhanceBlack = s.enhanceBlack;
   cp.colorOn = colorCode == 2 ? 1 : 0;
   cp.improveGray = cp.colorOn ? s.improveGray : 0;
@@ -63,9 +63,9 @@ void SetBuffers(ColorParams& cp, std::span<BYTE> workArea) {
 void MarkColorModel(PrivateDevmode& s, const ColorParams& cp) {
   s.colorModel = 2;
   if (cp.colorOn) {
-    s.optionFlags &= ~kGreyscaleRendering;
+    s.optionFlags &= ~PrivateDevmode::kOptionGreyscale;
   } else {
-    s.optionFlags |= kGreyscaleRendering;
+    s.optionFlags |= PrivateDevmode::kOptionGreyscale;
   }
 }
 
@@ -89,7 +89,7 @@ void CarryOver(ColorState& cs,
 
   // The adjustments are recomputed when the job switches between colour and
   // greyscale: greyscale has no channel offsets or saturation.
-  const bool previousColor = (prev.settings.optionFlags & kGreyscaleRendering) == 0;
+  const bool previousColor = (prev.settings.optionFlags & PrivateDevmode::kOptionGreyscale) == 0;
   if ((cp.colorOn != 0) != previousColor) {
     UpdateAdjustments(cs, s);
   }
@@ -186,7 +186,8 @@ void LoadTable(ColorState& cs, const PrivateDevmode& s, LPCWSTR dataFileName) {
   const TableChoice choice = ChooseTable(cp);
   if (choice == TableChoice::kNone || choice == TableChoice::kMono) {
     // The four None curves in colour, the Mono curve alone in greyscale.
-    const bool fourCurves = s.colorModel == 2 && (s.optionFlags & kGreyscaleRendering) == 0 &&
+    const bool fourCurves = s.colorModel == 2 &&
+                            (s.optionFlags & PrivateDevmode::kOptionGreyscale) == 0 &&
                             choice == TableChoice::kNone;
     InstallBuiltin(cs, choice, fourCurves ? kNoneTableBytes : kMonoTableBytes);
     cs.tableState = kColorLoaded;
@@ -235,7 +236,9 @@ void SetupColorParams(ColorState& cs,
     if (cp.colorOn) {
       cp.pureBlack = settings.enhanceBlack ? 0 : 1;
       cp.twoColorMode =
-          (settings.colorSubMode & 0x8000) ? static_cast<SHORT>(settings.colorSubMode & 0xFF) : 0;
+          (settings.colorSubMode & PrivateDevmode::kColorSubModeVariant)
+              ? static_cast<SHORT>(settings.colorSubMode & PrivateDevmode::kColorSubModeVariantMask)
+              : 0;
       cp.conversionMode = ConversionModeOf(settings.colorMode);
     } else {
       cp.pureBlack = 0;
@@ -262,7 +265,7 @@ void LoadColorTables(ColorState& cs,
     const WORD graphicsFlags = settings.graphicsFlags;
     settings.colorModel = 2;
     settings.colorMode = photoPage ? 5 : 0;
-    settings.graphicsFlags = cp.captMode ? 0x80 : 0;
+    settings.graphicsFlags = cp.captMode ? PrivateDevmode::kGraphicsUseApt : 0;
     const DWORD index = ColorTableIndex(settings);
     settings.colorModel = colorModel;
     settings.colorMode = colorMode;

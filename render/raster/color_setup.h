@@ -21,9 +21,6 @@ namespace xl::raster {
 inline constexpr BYTE kColorLoaded = 1;
 inline constexpr BYTE kColorToLoad = 3;
 
-// optionFlags bit 18: the page is rendered in greyscale.
-inline constexpr DWORD kGreyscaleRendering = 0x00040000;
-
 // The colour table library beside the printer's data file, and the resource
 // type of its tables.
 inline constexpr WCHAR kColorLibraryName[] = TEXT("xlcolors.dll");

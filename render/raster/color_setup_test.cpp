@@ -91,7 +91,7 @@ TEST_F(ColorSetupTest, ParametersFollowTheSettings) {
     dm_->priv.improveGray = 1;
     dm_->priv.graphicsFlags = 0x80;
     dm_->priv.colorModel = 1;
-    dm_->priv.optionFlags = c.colorCode == 2 ? kGreyscaleRendering | 1 : 1;
+    dm_->priv.optionFlags = c.colorCode == 2 ? PrivateDevmode::kOptionGreyscale | 1 : 1;
     Setup(c.colorCode);
     const ColorParams& cp = cs_.params;
     SCOPED_TRACE(testing::Message()
@@ -109,7 +109,7 @@ TEST_F(ColorSetupTest, ParametersFollowTheSettings) {
     EXPECT_EQ(cs_.curveState, kColorToLoad);
     // The settings carry the colour state for the other parts of the renderer.
     EXPECT_EQ(dm_->priv.colorModel, 2);
-    EXPECT_EQ(dm_->priv.optionFlags, c.colorCode == 2 ? 1u : kGreyscaleRendering | 1);
+    EXPECT_EQ(dm_->priv.optionFlags, c.colorCode == 2 ? 1u : PrivateDevmode::kOptionGreyscale | 1);
   }
 }
 
@@ -306,7 +306,8 @@ TEST_F(ColorSetupTest, ResetCarriesTheStateOver) {
       // without offsets.
       EXPECT_EQ(cp.redOffset, 0);
       EXPECT_EQ(cp.saturation, 0);
-      EXPECT_EQ(next->priv.optionFlags & kGreyscaleRendering, kGreyscaleRendering);
+      EXPECT_EQ(next->priv.optionFlags & PrivateDevmode::kOptionGreyscale,
+                PrivateDevmode::kOptionGreyscale);
     }
     EXPECT_EQ(cs.tableState, c.tableKept ? kColorLoaded : kColorToLoad);
     EXPECT_EQ(cs.curveState, c.curvesKept ? kColorLoaded : kColorToLoad);

@@ -96,7 +96,8 @@ TEST_F(DeviceColorTest, EnableTakesColourAndCaptFromTheSettings) {
     EXPECT_EQ(cp.colorLut, dc->colorWorkArea);
     EXPECT_EQ(cp.curves, dc->colorWorkArea + kColorLutBytes);
     EXPECT_EQ(dc->colorState.tableState, kColorToLoad);
-    EXPECT_EQ((dc->devmode.priv.optionFlags & kGreyscaleRendering) != 0, c.colorOn == 0);
+    EXPECT_EQ((dc->devmode.priv.optionFlags & PrivateDevmode::kOptionGreyscale) != 0,
+              c.colorOn == 0);
 
     ASSERT_TRUE(LoadDeviceColorTables(dc));
     EXPECT_EQ(dc->colorState.tableState, kColorLoaded);
