@@ -99,6 +99,26 @@ std::vector<Paper> Papers(const model::BinaryModel& m) {
   return out;
 }
 
+// Pages per sheet: the model's MultiplePage choices (each choice's value is
+// its number of pages), as far as the print road takes them; one page a
+// sheet is always offered.
+std::vector<int> NumberUp(const model::BinaryModel& m) {
+  std::vector<int> out{1};
+  const std::vector<std::string> printable = Allowed(m, "nup");
+  const model::BinaryFeature* f = m.TypedFeature(model::kFeatureMultiplePage);
+  for (size_t i = 0, n = f != nullptr ? m.OptionCount(f) : 0; i < n; ++i) {
+    const model::BinaryOption* o = m.Option(f, i);
+    const int pages = o != nullptr ? std::atoi(m.Text(o->invocation)) : 0;
+    const bool taken =
+        std::find(printable.begin(), printable.end(), std::to_string(pages)) != printable.end();
+    if (pages > 1 && taken && std::find(out.begin(), out.end(), pages) == out.end()) {
+      out.push_back(pages);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::string MediaTypeName(const std::string& keyword) {
@@ -202,9 +222,7 @@ Capabilities ReadCapabilities(const model::BinaryModel& m) {
     c.defaultResolution = c.resolutions.empty() ? 0 : c.resolutions.front();
   }
   c.duplex = model::HasDuplex(m);
-  for (const std::string& n : Allowed(m, "nup")) {
-    c.numberUp.push_back(std::atoi(n.c_str()));
-  }
+  c.numberUp = NumberUp(m);
   c.holds = Allowed(m, "hold");
   return c;
 }

@@ -37,7 +37,7 @@ struct Capabilities {
   int defaultResolution = 0;
   bool fourLevelDots = false;  // "fine": four-level dots at 600 dpi
   bool duplex = false;
-  std::vector<int> numberUp;
+  std::vector<int> numberUp;       // pages per sheet the model offers, 1 first
   std::vector<std::string> holds;  // secure-print hold kinds
 
   const Paper* PaperByName(const std::string& pwg) const;

@@ -391,6 +391,13 @@ IppJob ReadIppJob(pappl_job_t* job, const pappl_pr_options_t* o) {
   return j;
 }
 
+// The name the job carries to the printer: the IPP job-name (the spool file
+// is named by the framework), made fit for the PJL job line.
+std::string JobName(pappl_job_t* job) {
+  const char* name = papplJobGetName(job);
+  return PjlJobName(name != nullptr ? name : "");
+}
+
 // The PIN handed to the driver's settings through a pipe, as xlprint reads it
 // from a descriptor: it is never in a file, an argument or the environment.
 class PinPipe {
@@ -523,6 +530,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     JobFile out(job);
     xlprint::PrintArgs args;
     args.files = {papplJobGetFilename(job)};
+    args.documentName = JobName(job);
     args.printer = config->windowsPrinter;
     args.output = out.path();
     args.quiet = true;
@@ -598,8 +606,7 @@ class RasterJob {
     if (dpiX_ <= 0 || dpiY_ <= 0 || areaW_ <= 0 || areaH_ <= 0) {
       throw Failure("the driver reports no printable area");
     }
-    std::string name = papplJobGetName(job) ? papplJobGetName(job) : "raster";
-    std::u16string docName = plat::FromUtf8(name);
+    std::u16string docName = plat::FromUtf8(JobName(job));
     std::u16string output = plat::FromUtf8(file_.path());
     DOCINFOW info{};
     info.cbSize = sizeof info;
@@ -853,7 +860,7 @@ void SetUpDriver(pappl_system_t* system, const DriverConfig* config) {
   papplSystemSetEventCallback(system, OnEvent, nullptr);
   papplSystemSetPrinterDrivers(system, 1, drivers, nullptr, PrinterCreated, DriverCallback,
                                const_cast<DriverConfig*>(config));
-  for (const char* format : {"application/pdf", "image/jpeg", "image/png"}) {
+  for (const char* format : kPrintRoadFormats) {
     papplSystemAddMIMEFilter(system, format, kJobStreamFormat, PrintDocument,
                              const_cast<DriverConfig*>(config));
   }

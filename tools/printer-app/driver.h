@@ -17,6 +17,9 @@ inline constexpr char kDriverKey[] = "xeo_kq5800";
 // The job stream's own MIME type: jobs already in it go to the printer as
 // they are.
 inline constexpr char kJobStreamFormat[] = "application/vnd.xeo-kq5800";
+// The documents drawn through xlprint's print road (the framework's filters
+// to the job stream).
+inline constexpr const char* kPrintRoadFormats[] = {"application/pdf", "image/jpeg", "image/png"};
 // Vendor job attributes of secure print: the hold kind, and the PIN of a
 // private hold (four digits) that travels with the job only.
 inline constexpr char kSecurePrintAttribute[] = "xeo-secure-print";

@@ -164,6 +164,26 @@ void PlanHold(const Capabilities& caps, const IppJob& job, JobPlan& plan) {
 
 }  // namespace
 
+std::string PjlJobName(const std::string& ippJobName) {
+  std::string name;
+  for (size_t i = 0; i < ippJobName.size() && name.size() < kMaxPjlJobName;) {
+    const auto c = static_cast<unsigned char>(ippJobName[i++]);
+    if (c >= 0x80) {
+      // The continuation bytes of a UTF-8 sequence go with its lead byte.
+      while (i < ippJobName.size() && (static_cast<unsigned char>(ippJobName[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+    }
+    const bool printable = c >= 0x20 && c < 0x7F && c != '"';
+    name.push_back(printable ? static_cast<char>(c) : '_');
+  }
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return "Untitled";
+  }
+  return name.substr(first, name.find_last_not_of(' ') + 1 - first);
+}
+
 JobPlan PlanJob(const Capabilities& caps, const IppJob& job) {
   JobPlan plan;
   PlanMedia(caps, job, plan);

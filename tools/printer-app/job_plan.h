@@ -52,6 +52,15 @@ struct JobPlan {
   bool privateHold = false;  // the PIN goes to the driver with the job
 };
 
+// The longest job name the printer's PJL job line carries.
+inline constexpr size_t kMaxPjlJobName = 80;
+
+// An IPP job-name as the job's PJL name: printable ASCII without the double
+// quote that would end the PJL value (every other character, a UTF-8
+// sequence counted as one, becomes '_'), blanks around it trimmed, at most
+// kMaxPjlJobName characters; "Untitled" when nothing is left.
+std::string PjlJobName(const std::string& ippJobName);
+
 // The plan, or a Failure (one line naming the attribute and its value) for a
 // value the printer does not offer.
 JobPlan PlanJob(const Capabilities& caps, const IppJob& job);

@@ -3,29 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "install.h"
+#include "test_printer.h"
 
 namespace printer_app {
 namespace {
-
-// A small printer: two papers, two trays, two media types, 600 and 1200 dpi
-// with four-level dots, duplex, two and four pages a sheet, secure print.
-Capabilities TestPrinter() {
-  Capabilities c;
-  c.papers = {{"Letter", "na_letter_8.5x11in", 21590, 27940, 423, 423, 423, 423},
-              {"A4", "iso_a4_210x297mm", 21000, 29700, 423, 423, 423, 423}};
-  c.defaultPaper = "Letter";
-  c.sources = {{"auto", "auto"}, {"tray1", "tray-1"}, {"mp", "by-pass-tray"}};
-  c.defaultSource = "auto";
-  c.types = {{"Plain", "stationery"}, {"Thick", "stationery-heavyweight"}};
-  c.defaultType = "stationery";
-  c.resolutions = {600, 1200};
-  c.defaultResolution = 600;
-  c.fourLevelDots = true;
-  c.duplex = true;
-  c.numberUp = {1, 2, 4};
-  c.holds = {"proof", "public", "private"};
-  return c;
-}
 
 using Settings = std::map<std::string, std::string>;
 
@@ -169,6 +150,24 @@ TEST(PlanJob, PrinterWithoutDuplexRefusesTwoSidesAndBooklets) {
   IppJob oneSided;
   oneSided.sides = "one-sided";
   EXPECT_EQ(PlanJob(simplex, oneSided).settings.values.at("duplex"), "off");
+}
+
+TEST(PjlJobName, KeepsPrintableAsciiOnlyWithinTheLimit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Quarterly report.pdf", "Quarterly report.pdf"},
+      {"say \"hi\"", "say _hi_"},                      // a quote would end the PJL value
+      {"line\r\n@PJL SET X=1", "line__@PJL SET X=1"},  // no line of its own
+      {"Caf\xC3\xA9 \xE2\x82\xAC"
+       "5",
+       "Caf_ _5"},  // one '_' a character, not a byte
+      {"  padded\t ", "padded_"},
+      {"", "Untitled"},
+      {"   ", "Untitled"},
+      {std::string(200, 'x'), std::string(kMaxPjlJobName, 'x')},
+  };
+  for (const auto& [ipp, pjl] : cases) {
+    EXPECT_EQ(PjlJobName(ipp), pjl) << ipp;
+  }
 }
 
 }  // namespace

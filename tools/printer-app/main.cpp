@@ -16,6 +16,7 @@
 #include "capabilities.h"
 #include "common/shared_model.h"
 #include "driver.h"
+#include "framework_mends.h"
 #include "install.h"
 #include "log_redact.h"
 #include "print_config.h"
@@ -150,6 +151,7 @@ int Serve(const Options& o) {
     throw Failure("cannot listen on " + o.listen + " port " + std::to_string(o.port));
   }
   printer_app::SetUpDriver(system, &config);
+  printer_app::InstallFrameworkMends(&config.caps);
   pappl_version_t version{};
   std::snprintf(version.name, sizeof version.name, "kq5800 Printer Application");
   std::snprintf(version.sversion, sizeof version.sversion, "1.0");

@@ -779,7 +779,9 @@ int RunPrint(const PrintArgs& args) {
   PrinterDc dc(printerName, devmode);
   std::fill(devmode.begin(), devmode.end(), 0);
   DeviceSize device = dc.Size();
-  std::string docName = std::filesystem::path(docs.front().path).filename().string();
+  std::string docName = args.documentName.empty()
+                            ? std::filesystem::path(docs.front().path).filename().string()
+                            : args.documentName;
   // A manual-duplex job goes to the driver's spool file, and from there in two
   // halves to the output; the document's own output takes nothing of it.
   DWORD jobId = dc.Start(docName, manualDuplex ? std::string(kNoOutput) : target.path);

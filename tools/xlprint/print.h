@@ -16,7 +16,8 @@ namespace xlprint {
 
 struct PrintArgs {
   std::vector<std::string> files;
-  std::string pages;  // page range of PDF documents, e.g. 1-3,5,8-
+  std::string documentName;  // the job's name; "" for the first file's name
+  std::string pages;         // page range of PDF documents, e.g. 1-3,5,8-
   bool actualSize = false;
   std::string output;   // -o: the job into this file
   std::string printer;  // --printer

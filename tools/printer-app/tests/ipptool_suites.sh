@@ -3,7 +3,7 @@
 # too) against the running Printer Application. The suites are used as they
 # are, copied beside the documents they print (which the package does not
 # ship); every test passes or is skipped by the suites' own rules, except the
-# expectations listed in known_unmet below (see the README).
+# expectation listed in known_unmet below (see the README).
 source "$(dirname "$0")/common.sh" "$1"
 start_fake_printer
 start_app
@@ -43,10 +43,11 @@ grep -ho '^[[:space:]]*FILE [^$][^[:space:]]*' "$suites"/*.test | awk '{print $2
     esac
   done
 
-# Expectations the application cannot meet on this framework (PAPPL 1.3):
-# it has no "overrides" in jobs, and it leaves job-state-reasons out of the
-# answer to a Print-Job whose only reason is job-hold-until-specified.
-known_unmet='^(PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes -- EXPECTED: overrides-supported|Print-Job with job-hold-until -- EXPECTED: job-state-reasons)$'
+# The one expectation the application does not meet: overrides-supported.
+# Every job prints through one set of document settings, so page ranges with
+# settings of their own ("overrides") are not offered; the suite's rules have
+# no way to skip the expectation (see the README).
+known_unmet='^PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes -- EXPECTED: overrides-supported( |$)'
 
 ipptool -t -I -T 60 -f "$suites/document-letter.pdf" "$printer_uri" "$suites/ipp-everywhere.test" >"$work/suite.log" 2>&1 || true
 grep -q "Summary:" "$work/suite.log" || { cat "$work/suite.log"; fail "ipptool did not finish"; }
@@ -77,5 +78,5 @@ for f in "$work"/printer/job-*.xl; do
 done
 [ "$checked" -gt 0 ] || fail "nothing the suites printed reached the printer"
 echo "$checked jobs at the printer pass xlinspect --check"
-echo "known unmet: $(grep -cE 'EXPECTED: (overrides-supported|job-state-reasons)$' "$work/suite.log")"
+echo "known unmet: $(grep -cE 'EXPECTED: overrides-supported' "$work/suite.log")"
 echo "ok"

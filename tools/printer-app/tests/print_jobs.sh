@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Printer Application's own job checks (print_jobs.test): PWG raster drawn
 # through the raster callbacks, secure print whose PIN reaches the printer and
-# nowhere else, a damaged document failing alone, an unsupported format.
+# nowhere else, a damaged document failing alone, unsupported formats and values refused
+# or ignored as IPP says, the job's name in its PJL.
 source "$(dirname "$0")/common.sh" "$1"
 start_fake_printer
 start_app
@@ -15,21 +16,24 @@ ipptool -t -T 60 -d pdf="$work/one.pdf" -d pwg="$work/page.pwg" -d urf="$work/pa
   "$printer_uri" "$(dirname "$0")/print_jobs.test" >"$work/jobs.log" 2>&1 ||
   { cat "$work/jobs.log"; fail "print_jobs.test"; }
 
-# Four jobs printed, in order; the failed ones sent nothing (the printer's
+# Five jobs printed, in order; the failed ones sent nothing (the printer's
 # connection is opened before a job is converted, so they leave empty files).
 sleep 1
 printed=()
 for n in $(seq 1 9); do
   [ -s "$work/printer/job-$n.xl" ] && printed+=("$work/printer/job-$n.xl")
 done
-[ "${#printed[@]}" -eq 4 ] || fail "${#printed[@]} jobs reached the printer, expected 4"
+[ "${#printed[@]}" -eq 5 ] || fail "${#printed[@]} jobs reached the printer, expected 5"
 for f in "${printed[@]}"; do
   "$bin/xlinspect" "$f" --check || fail "$(basename "$f") does not pass the check"
 done
 "$bin/xlinspect" "${printed[0]}" | grep -q "Letter" || fail "the raster page is not on Letter"
 "$bin/xlinspect" "${printed[1]}" | grep -q "monochrome\|RENDERMODE=GRAYSCALE" ||
   fail "the Apple raster page did not print in monochrome"
-"$bin/xlinspect" "${printed[3]}" | grep -q "A4" || fail "media iso_a4 did not print on A4"
+# The PJL job name is the IPP job-name made printable ASCII without quotes.
+grep -aq '^@PJL JOB NAME="Quarterly _report_ Caf_"' "${printed[3]}" ||
+  fail "the PJL job name is not the job's name: $(grep -a -m1 'JOB NAME' "${printed[3]}")"
+"$bin/xlinspect" "${printed[4]}" | grep -q "A4" || fail "media iso_a4 did not print on A4"
 # The PIN goes to the printer with the job, and to no log and no answer.
 grep -aq "HOLDKEY=4711" "${printed[2]}" || fail "the PIN did not reach the printer"
 ! grep -q 4711 "$work/app.log" || fail "the PIN is in the log"
