@@ -137,9 +137,10 @@ PrinterSettingsBlock ReadPrinterSettings(HANDLE printer,
 }
 
 bool WritePrinterSettings(HANDLE printer, const PrinterSettingsBlock& block) {
-  (void)WritePrinterDword(printer, pd::kFreeMem, block.freeMemory >> 10);
-  (void)WritePrinterDword(printer, pd::kPrinterHT, (block.flags & kSettingsHalftone) ? 1 : 0);
-  return WritePrinterBlock(printer, PrinterBlockKind::kPrinterData, &block, sizeof(block));
+  // The two plain values first, for the outside tools that read them.
+  bool ok = WritePrinterDword(printer, pd::kFreeMem, block.freeMemory >> 10);
+  ok = WritePrinterDword(printer, pd::kPrinterHT, (block.flags & kSettingsHalftone) ? 1 : 0) && ok;
+  return WritePrinterBlock(printer, PrinterBlockKind::kPrinterData, &block, sizeof(block)) && ok;
 }
 
 bool WriteHalftoneInfo(HANDLE printer, const void* devHtInfo) {
@@ -356,10 +357,10 @@ std::basic_string<WCHAR> PageSizeFormName(const BinaryModel& m, const BinaryOpti
   return std::basic_string<WCHAR>(wide);
 }
 
-void RegisterForms(HANDLE printer, const BinaryModel& m) {
+bool RegisterForms(HANDLE printer, const BinaryModel& m) {
   DWORD state = 0;
   if (ReadPrinterDword(printer, pd::kForms, &state) && state != 0) {
-    return;
+    return true;
   }
   const BinaryFeature* ps = m.TypedFeature(kFeaturePageSize);
   for (size_t i = 0, n = m.OptionCount(ps); i < n; ++i) {
@@ -376,10 +377,10 @@ void RegisterForms(HANDLE printer, const BinaryModel& m) {
     form.ImageableArea = {0, 0, form.Size.cx, form.Size.cy};
     AddFormW(printer, 1, reinterpret_cast<LPBYTE>(&form));  // an existing form stays as it is
   }
-  (void)WritePrinterDword(printer, pd::kForms, 2);
+  return WritePrinterDword(printer, pd::kForms, 2);
 }
 
-void ReregisterForms(HANDLE printer, const BinaryModel& m) {
+bool ReregisterForms(HANDLE printer, const BinaryModel& m) {
   DWORD state = 0;
   if (!ReadPrinterDword(printer, pd::kForms, &state)) {
     state = 0;
@@ -408,9 +409,9 @@ void ReregisterForms(HANDLE printer, const BinaryModel& m) {
     state = 0;
   }
   if (state == 0) {
-    (void)WritePrinterDword(printer, pd::kForms, 0);
-    RegisterForms(printer, m);
+    return WritePrinterDword(printer, pd::kForms, 0) && RegisterForms(printer, m);
   }
+  return true;
 }
 
 DWORD SetPrinterDataAsAdmin(HANDLE printer,

@@ -197,11 +197,13 @@ bool ReadTrayFormEntry(TrayFormCursor* cursor, TrayFormEntry* entry);
 // false when its entries do not end exactly at its end.
 bool UpgradeTrayFormTable(std::span<const BYTE> old, std::vector<BYTE>* table);
 
-// Adds the model's paper sizes as printer forms, once per printer ("Forms?").
-void RegisterForms(HANDLE printer, const BinaryModel& m);
+// Adds the model's paper sizes as printer forms, once per printer ("Forms?");
+// an existing form of the same name stays. False when the printer's note that
+// its forms are registered could not be written.
+[[nodiscard]] bool RegisterForms(HANDLE printer, const BinaryModel& m);
 // On printer upgrade: replaces user forms named like a model paper and
-// registers the forms again.
-void ReregisterForms(HANDLE printer, const BinaryModel& m);
+// registers the forms again; false as RegisterForms.
+[[nodiscard]] bool ReregisterForms(HANDLE printer, const BinaryModel& m);
 
 // Writes a value through a second handle opened by the printer's name with
 // full access, for callers whose handle may lack write access.

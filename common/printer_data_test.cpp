@@ -213,8 +213,21 @@ const FORM_INFO_1W* FindForm(const std::vector<FORM_INFO_1W>& forms, std::u16str
   return nullptr;
 }
 
+// Through a handle without the right to change the printer, nothing is
+// reported as written.
+TEST_F(PrinterDataTest, WritesWithoutAdministerAccessFail) {
+  HANDLE user = OpenByName(PRINTER_ACCESS_USE);
+  ASSERT_NE(user, nullptr);
+  const PrinterSettingsBlock b =
+      ReadPrinterSettings(printer_, *model_, SettingsReader::kConfig, false);
+  EXPECT_FALSE(WritePrinterSettings(user, b));
+  EXPECT_FALSE(RegisterForms(user, *model_));
+  EXPECT_FALSE(ReregisterForms(user, *model_));
+  ClosePrinter(user);
+}
+
 TEST_F(PrinterDataTest, FormsAreRegisteredOnceAndReplaceUserForms) {
-  RegisterForms(printer_, *model_);
+  ASSERT_TRUE(RegisterForms(printer_, *model_));
   DWORD state = 0;
   ASSERT_TRUE(ReadPrinterDword(printer_, u"Forms?", &state));
   EXPECT_EQ(state, 2u);
@@ -230,7 +243,7 @@ TEST_F(PrinterDataTest, FormsAreRegisteredOnceAndReplaceUserForms) {
 
   // Added only once: a form deleted afterwards does not come back.
   ASSERT_TRUE(DeleteFormW(printer_, const_cast<LPWSTR>(u"A4 Long")));
-  RegisterForms(printer_, *model_);
+  EXPECT_TRUE(RegisterForms(printer_, *model_));
   EXPECT_EQ(FindForm(Forms(printer_, buf), u"A4 Long"), nullptr);
 
   // A user form named like a model paper is replaced by the printer form on upgrade.
@@ -241,7 +254,7 @@ TEST_F(PrinterDataTest, FormsAreRegisteredOnceAndReplaceUserForms) {
   user.ImageableArea = {0, 0, 1000, 1000};
   DeleteFormW(printer_, user.pName);
   ASSERT_TRUE(AddFormW(printer_, 1, reinterpret_cast<LPBYTE>(&user))) << GetLastError();
-  ReregisterForms(printer_, *model_);
+  EXPECT_TRUE(ReregisterForms(printer_, *model_));
   forms = Forms(printer_, buf);
   const FORM_INFO_1W* k = FindForm(forms, u"Organizer K");
   ASSERT_NE(k, nullptr);

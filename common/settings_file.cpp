@@ -2,8 +2,12 @@
 
 #include <winspool.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/devmode_defaults.h"
@@ -199,20 +203,18 @@ void ImportWatermarks(LPCWSTR target, LPCWSTR file) {
   }
 }
 
-void ExportWatermarks(LPCWSTR target, LPCWSTR file) {
+// True when the list, the selection and every definition reached the file.
+bool ExportWatermarks(LPCWSTR target, LPCWSTR file) {
   const WString machine = WatermarkFilePath();
-  (void)CopySection(kWatermarkList, machine.c_str(), file);
+  bool ok = CopySection(kWatermarkList, machine.c_str(), file);
   WString selection = SectionText(target, machine.c_str());
   selection.push_back(0);
-  (void)WritePrivateProfileSectionW(kDefaultWmark, selection.c_str(), file);
+  ok = WritePrivateProfileSectionW(kDefaultWmark, selection.c_str(), file) != FALSE && ok;
   for (const WString& name : WatermarkNames(machine.c_str())) {
-    (void)CopySection(name.c_str(), machine.c_str(), file);
+    ok = CopySection(name.c_str(), machine.c_str(), file) && ok;
   }
+  return ok;
 }
-
-constexpr const WCHAR* kCalibKeys[8] = {
-    TEXT("CalibDataSC"), TEXT("CalibDataSM"), TEXT("CalibDataSY"), TEXT("CalibDataSK"),
-    TEXT("CalibDataC"),  TEXT("CalibDataM"),  TEXT("CalibDataY"),  TEXT("CalibDataK")};
 
 WString SystemFolder(bool windows) {
   WCHAR buffer[MAX_PATH] = {};
@@ -332,84 +334,798 @@ WString WatermarkFilePath() {
   return SystemFolder(true) + TEXT("VLWMARK.INI");
 }
 
+// ---- The settings table -----------------------------------------------------
+//
+// Every key of the settings file is one row: its section and key, the DEVMODE
+// field it holds and how the value is spelled. The readers and writers of each
+// group walk the rows in order, so a key is spelled once and the writers keep
+// the order (and so the bytes) the files have always had. Rows whose value is
+// more than one field carry their own read or write step.
+
+namespace {
+
+enum Group : DWORD {
+  kPaperGroup = 1u << 0,
+  kQualityGroup = 1u << 1,
+  kColorTableGroup = 1u << 2,
+  kDuplexGroup = 1u << 3,
+  kWatermarkGroup = 1u << 4,
+  kScalingGroup = 1u << 5,
+  kOptionsGroup = 1u << 6,
+  kStampGroup = 1u << 7,
+  kAccessoriesGroup = 1u << 8,
+};
+
+enum class Spelling : BYTE {
+  kNone,     // the row's own steps do all the work
+  kDecimal,  // "%d" of the field, signed as stored
+  kHex,      // "x%04x" of the field, unsigned
+  kBool,     // decimal; any non-zero value is kept as 1
+  kFlag,     // decimal 0 or 1: the row's bits of the field clear or set
+  kText,     // the field's characters, cut to leave room for its terminator
+  kList,     // decimals of the field's `count` elements, comma-separated
+};
+
+// Where a value lives in the whole DEVMODE.
+struct Field {
+  uint16_t offset = 0;
+  uint16_t size = 0;
+  bool isSigned = false;
+};
+
+#define XL_FIELD(member)                                                           \
+  Field {                                                                          \
+    static_cast<uint16_t>(offsetof(DriverDevmode, member)),                        \
+        static_cast<uint16_t>(sizeof(std::declval<DriverDevmode&>().member)),      \
+        std::is_signed_v<std::remove_all_extents_t<                                \
+            std::remove_cvref_t<decltype(std::declval<DriverDevmode&>().member)>>> \
+  }
+
+// What a group's readers share while they walk the rows.
+struct ReadState {
+  DriverDevmode* d;
+  LPCWSTR file;
+  Group group;
+  bool customPaper = false;  // paper_NT named the user-defined size in this read
+  DWORD* qpsBits = nullptr;  // receives "Default QPS" "Bits"
+};
+
+struct SettingKey {
+  LPCWSTR section;
+  LPCWSTR key;
+  Field field;
+  Spelling spelling;
+  DWORD readIn;   // groups whose readers read the key
+  DWORD writeIn;  // groups whose writers write it
+  DWORD option;   // device-option group bit (kOpt*); 0 outside that group
+  BYTE lock;      // administrator lock that makes readers skip the key
+  DWORD bits;     // kFlag: the bits; kList: the element count
+  int entry;      // the colour table entry a row holds; -1 elsewhere
+  void (*read)(ReadState&, WStringView value) = nullptr;
+  bool (*write)(const DriverDevmode&, LPCWSTR section, LPCWSTR key, LPCWSTR file) = nullptr;
+};
+
+const BYTE* FieldBytes(const DriverDevmode& d, const Field& f) {
+  return reinterpret_cast<const BYTE*>(&d) + f.offset;
+}
+BYTE* FieldBytes(DriverDevmode& d, const Field& f) {
+  return reinterpret_cast<BYTE*>(&d) + f.offset;
+}
+
+// An integer of `size` bytes at `bytes` (the platform's byte order).
+int64_t LoadInt(const BYTE* bytes, size_t size, bool isSigned) {
+  uint64_t v = 0;
+  std::memcpy(&v, bytes, size);
+  if (isSigned && size < 8 && (v >> (size * 8 - 1)) != 0) {
+    v |= ~uint64_t{0} << (size * 8);
+  }
+  return static_cast<int64_t>(v);
+}
+void StoreInt(BYTE* bytes, size_t size, int64_t value) {
+  const uint64_t v = static_cast<uint64_t>(value);
+  std::memcpy(bytes, &v, size);
+}
+
+int64_t FieldValue(const DriverDevmode& d, const Field& f) {
+  return LoadInt(FieldBytes(d, f), f.size, f.isSigned);
+}
+void SetFieldValue(DriverDevmode& d, const Field& f, int64_t value) {
+  StoreInt(FieldBytes(d, f), f.size, value);
+}
+
+WString FieldTextAt(const DriverDevmode& d, const Field& f) {
+  WString text;
+  const BYTE* bytes = FieldBytes(d, f);
+  for (size_t i = 0; i < f.size / sizeof(WCHAR); ++i) {
+    WCHAR c;
+    std::memcpy(&c, bytes + i * sizeof(WCHAR), sizeof c);
+    if (c == 0) {
+      break;
+    }
+    text.push_back(c);
+  }
+  return text;
+}
+void SetFieldTextAt(DriverDevmode& d, const Field& f, WStringView text) {
+  BYTE* bytes = FieldBytes(d, f);
+  const size_t capacity = f.size / sizeof(WCHAR);
+  for (size_t i = 0; i < capacity; ++i) {
+    const WCHAR c = i < text.size() && i + 1 < capacity ? text[i] : WCHAR(0);
+    std::memcpy(bytes + i * sizeof(WCHAR), &c, sizeof c);
+  }
+}
+
+void ReadByFormat(const SettingKey& k, ReadState& s, WStringView value) {
+  DriverDevmode& d = *s.d;
+  switch (k.spelling) {
+    case Spelling::kNone:
+      break;
+    case Spelling::kDecimal:
+      SetFieldValue(d, k.field, DecimalValue(value));
+      break;
+    case Spelling::kHex:
+      SetFieldValue(d, k.field, HexValue(value));
+      break;
+    case Spelling::kBool:
+      SetFieldValue(d, k.field, DecimalValue(value) != 0 ? 1 : 0);
+      break;
+    case Spelling::kFlag: {
+      const int64_t v = FieldValue(d, k.field);
+      SetFieldValue(d, k.field, DecimalValue(value) != 0 ? (v | k.bits) : (v & ~int64_t{k.bits}));
+      break;
+    }
+    case Spelling::kText:
+      SetFieldTextAt(d, k.field, value);
+      break;
+    case Spelling::kList: {
+      const size_t element = k.field.size / k.bits;
+      for (DWORD i = 0; i < k.bits; ++i) {
+        StoreInt(FieldBytes(d, k.field) + i * element, element,
+                 ListDecimal(value, static_cast<int>(i)));
+      }
+      break;
+    }
+  }
+}
+
+WString TextByFormat(const SettingKey& k, const DriverDevmode& d) {
+  switch (k.spelling) {
+    case Spelling::kDecimal:
+    case Spelling::kBool:
+      return Format("%d", static_cast<int>(FieldValue(d, k.field)));
+    case Spelling::kHex:
+      return Format("x%04x",
+                    static_cast<unsigned>(LoadInt(FieldBytes(d, k.field), k.field.size, false)));
+    case Spelling::kFlag:
+      return Format("%d", (FieldValue(d, k.field) & k.bits) != 0 ? 1 : 0);
+    case Spelling::kText:
+      return FieldTextAt(d, k.field);
+    case Spelling::kList: {
+      const size_t element = k.field.size / k.bits;
+      WString text;
+      for (DWORD i = 0; i < k.bits; ++i) {
+        const int64_t v = LoadInt(FieldBytes(d, k.field) + i * element, element, k.field.isSigned);
+        text += Format(i == 0 ? "%d" : ",%d", static_cast<int>(v));
+      }
+      return text;
+    }
+    case Spelling::kNone:
+      break;
+  }
+  return WString();
+}
+
+// ---- Rows with steps of their own ----
+
+void ReadPaper(ReadState& s, WStringView value) {
+  const int paper = DecimalValue(value);
+  SetPaper(s.d, paper);
+  s.customPaper = paper == 256;
+}
+
+// The user-defined size is kept under its name in "Default Paper".
+void ReadPaperName(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  SetField(p.customPaperName, value.substr(0, 31));
+  WString size;
+  const WString name(value.substr(0, 31));
+  if (s.customPaper && Reader(s.file, kDefaultPaper).Get(name.c_str(), &size)) {
+    p.customWidth = static_cast<WORD>(ListDecimal(size, 0));
+    p.customHeight = static_cast<WORD>(ListDecimal(size, 1));
+    p.customUnit = static_cast<WORD>(ListDecimal(size, 2));
+  }
+}
+bool WritePaperName(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const PrivateDevmode& p = d.priv;
+  const WString name = FieldText(p.customPaperName);
+  bool ok = WriteText(section, key, name, file);
+  if (p.paperNT == 256 && !name.empty()) {
+    ok = WriteText(kDefaultPaper, name.c_str(),
+                   Format("%d,%d,%d", p.customWidth, p.customHeight, p.customUnit), file) &&
+         ok;
+  }
+  return ok;
+}
+
+void ReadFrameLines(ReadState& s, WStringView value) {
+  const int v = DecimalValue(value);
+  s.d->priv.jobTicket.nupFrame = (v == 0 || v == 2) ? static_cast<BYTE>(v) : 1;
+}
+
+void ReadOrientation(ReadState& s, WStringView value) {
+  const DWORD h = HexValue(value);
+  if (h == 1 || h == 2) {
+    s.d->dm.dmOrientation = static_cast<short>(h);
+  }
+}
+
+void ReadCollate(ReadState& s, WStringView value) {
+  JobTicketBlock& t = s.d->priv.jobTicket;
+  t.collate = DecimalValue(value) != 0 ? 1 : 0;
+  s.d->dm.dmCollate = t.collate;
+}
+
+void ReadColorMono(ReadState& s, WStringView value) {
+  SetColorMono(s.d->priv, DecimalValue(value));
+}
+bool WriteColorMono(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  return WriteDecimal(section, key, ColorMonoValue(d.priv), file);
+}
+
+void ReadTray(ReadState& s, WStringView value) {
+  const int v = DecimalValue(value);
+  s.d->priv.tray = static_cast<WORD>(v);
+  s.d->dm.dmDefaultSource = static_cast<short>(v);
+}
+
+// The paper reader takes only the duplex bit of MDuplex; the duplex reader
+// takes the whole value but keeps bit 9 only with a usable duplex unit.
+void ReadDuplex(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  const DWORD h = HexValue(value);
+  if (s.group == kPaperGroup) {
+    p.duplexFlags = static_cast<WORD>((p.duplexFlags & ~PrivateDevmode::kDuplexRequested) |
+                                      (h & PrivateDevmode::kDuplexRequested));
+    ApplyDuplexRule(s.d);
+    return;
+  }
+  p.duplexFlags = static_cast<WORD>(h);
+  if (!DuplexUnitUsable(p)) {
+    p.duplexFlags &= ~PrivateDevmode::kDuplexUnitUsable;
+  }
+}
+
+bool WriteTraysPaper(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const SHORT* t = d.priv.traysPaper;
+  return WriteText(section, key,
+                   Format("-2,-2,%d,%d,%d,%d,%d,%d,-2,-2", t[0], t[0], t[1], t[1], t[2], t[2]),
+                   file);
+}
+
+// WMark bits: 0 on, 1 placement 1, 2 first page only, 3 see-through, 5 other
+// placement, 6 placement 4, 7 placement 16.
+void ReadWatermarkFlags(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  JobTicketBlock& t = p.jobTicket;
+  const DWORD h = HexValue(value);
+  p.wmarkFlags = h & PrivateDevmode::kWatermarkOn;
+  t.wmarkRop = (h & 0x08) ? JobTicketBlock::kWatermarkRopAnd : JobTicketBlock::kWatermarkRopCopy;
+  t.wmarkFirstPageOnly = (h & 0x04) ? 1 : 0;
+  DWORD placement = (h & 0x80) ? 16 : 0;
+  if (h & 0x40) {
+    placement |= 4;
+  }
+  if (h & 0x02) {
+    placement |= 1;
+  }
+  t.wmarkPlacement = placement;
+  t.wmarkFlags = 0;
+}
+bool WriteWatermarkFlags(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const PrivateDevmode& p = d.priv;
+  const JobTicketBlock& t = p.jobTicket;
+  DWORD v = p.wmarkFlags & PrivateDevmode::kWatermarkOn;
+  if (t.wmarkRop == JobTicketBlock::kWatermarkRopAnd) {
+    v |= 0x08;
+  }
+  if (t.wmarkFirstPageOnly == 1) {
+    v |= 0x04;
+  }
+  switch (t.wmarkPlacement) {
+    case 1:
+      v |= 0x02;
+      break;
+    case 4:
+      v |= 0x40;
+      break;
+    case 16:
+      v |= 0x80;
+      break;
+    default:
+      v |= 0x20;
+  }
+  return WriteHex(section, key, v, file);
+}
+
+// Mopy: the job storage flags in hex (the hold kind is never saved), then
+// the stored value, saved as -1.
+void ReadMopy(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  p.mopyFlags = static_cast<WORD>(ListHex(value, 0));
+  p.mopyValue = static_cast<SHORT>(ListDecimal(value, 1));
+}
+bool WriteMopy(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  return WriteText(
+      section, key,
+      Format("x%04X,%d", d.priv.mopyFlags & ~unsigned{PrivateDevmode::kMopyHoldKindMask}, -1),
+      file);
+}
+
+void ReadQpsBits(ReadState& s, WStringView value) {
+  if (s.qpsBits) {
+    *s.qpsBits = HexValue(value);
+  }
+}
+
+void ReadSleep(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  p.sleepTime = static_cast<WORD>(ListDecimal(value, 0));
+  p.sleepFlags = ListHex(value, 1);
+}
+bool WriteSleep(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const PrivateDevmode& p = d.priv;
+  return WriteText(section, key,
+                   Format("%d,x%04X", p.sleepTime, static_cast<unsigned>(p.sleepFlags)), file);
+}
+
+// Macro: flags in hex (bit 2 is the overlay), number, mode, name.
+constexpr DWORD kMacroSettingOverlay = 0x04;
+void ReadMacro(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  const DWORD flags = ListHex(value, 0);
+  p.macroOverlay = (flags & kMacroSettingOverlay) ? 1 : 0;
+  p.macroFlags = static_cast<BYTE>(flags & ~kMacroSettingOverlay);
+  p.macroId = static_cast<DWORD>(ListDecimal(value, 1));
+  p.macroMode = static_cast<BYTE>(ListDecimal(value, 2));
+  SetField(p.macroName, WStringView(ListText(value, 3)).substr(0, 24));
+}
+bool WriteMacro(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const PrivateDevmode& p = d.priv;
+  const DWORD flags = p.macroFlags | (p.macroOverlay ? kMacroSettingOverlay : 0u);
+  return WriteText(section, key,
+                   Format("x%04X,%d,%d,", static_cast<unsigned>(flags), static_cast<int>(p.macroId),
+                          p.macroMode) +
+                       FieldText(p.macroName),
+                   file);
+}
+
+// ttraster: 2 downloads TrueType as bitmaps, 1 prints it as graphics, any
+// other value downloads it as TrueType.
+void ReadTrueTypeMode(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  const int v = DecimalValue(value);
+  p.ttMode = static_cast<BYTE>(v);
+  p.optionFlags &= ~PrivateDevmode::kOptionTrueTypeModes;
+  if (v == 2) {
+    p.optionFlags |= PrivateDevmode::kOptionTrueTypeBitmaps;
+  } else if (v != 1) {
+    p.optionFlags |= PrivateDevmode::kOptionTrueTypeDownload;
+  }
+}
+
+// DtWmarkFlag: the device-option reader takes only the stamp-on bit, the
+// stamp reader every other bit.
+void ReadStampFlags(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  const DWORD h = HexValue(value);
+  const DWORD on = PrivateDevmode::kStampOn;
+  p.dtWmarkFlag = s.group == kOptionsGroup ? (p.dtWmarkFlag & ~on) | (h & on)
+                                           : (p.dtWmarkFlag & on) | (h & ~on);
+}
+
+void ReadStampFont(ReadState& s, WStringView value) {
+  PrivateDevmode& p = s.d->priv;
+  LOGFONTW& f = p.dtWmarkFont;
+  f.lfHeight = ListDecimal(value, 0);
+  f.lfWidth = ListDecimal(value, 1);
+  f.lfEscapement = ListDecimal(value, 2);
+  f.lfOrientation = ListDecimal(value, 3);
+  f.lfWeight = ListDecimal(value, 4);
+  f.lfItalic = static_cast<BYTE>(ListDecimal(value, 5));
+  f.lfUnderline = static_cast<BYTE>(ListDecimal(value, 6));
+  f.lfStrikeOut = static_cast<BYTE>(ListDecimal(value, 7));
+  f.lfCharSet = static_cast<BYTE>(ListDecimal(value, 8));
+  f.lfOutPrecision = static_cast<BYTE>(ListDecimal(value, 9));
+  f.lfClipPrecision = static_cast<BYTE>(ListDecimal(value, 10));
+  f.lfQuality = static_cast<BYTE>(ListDecimal(value, 11));
+  f.lfPitchAndFamily = static_cast<BYTE>(ListHex(value, 12));
+  SetField(f.lfFaceName, WStringView(ListText(value, 13)).substr(0, 31));
+  p.dtWmarkColor = ListHex(value, 14);
+  p.dtWmarkBack = ListHex(value, 15);
+}
+bool WriteStampFont(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const PrivateDevmode& p = d.priv;
+  const LOGFONTW& f = p.dtWmarkFont;
+  const WString font =
+      Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,x%02x,", static_cast<int>(f.lfHeight),
+             static_cast<int>(f.lfWidth), static_cast<int>(f.lfEscapement),
+             static_cast<int>(f.lfOrientation), static_cast<int>(f.lfWeight), f.lfItalic,
+             f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision,
+             f.lfQuality, f.lfPitchAndFamily) +
+      FieldText(f.lfFaceName) +
+      Format(",x%08x,x%08x", static_cast<unsigned>(p.dtWmarkColor),
+             static_cast<unsigned>(p.dtWmarkBack));
+  return WriteText(section, key, font, file);
+}
+
+// Accessories: the low and the high half of the bit set, in hex.
+void ReadAccessoryBits(ReadState& s, WStringView value) {
+  s.d->priv.accessories = (ListHex(value, 0) & 0xFFFF) | ((ListHex(value, 1) & 0xFFFF) << 16);
+}
+bool WriteAccessoryBits(const DriverDevmode& d, LPCWSTR section, LPCWSTR key, LPCWSTR file) {
+  const DWORD a = d.priv.accessories;
+  return WriteText(
+      section, key,
+      Format("x%04x,x%04x", static_cast<unsigned>(a & 0xFFFF), static_cast<unsigned>(a >> 16)),
+      file);
+}
+
+// ---- The table ----
+
+constexpr LPCWSTR kMain = kDefaultSettingSection;
+constexpr BYTE kLayout = PrivateDevmode::kLockLayout;
+constexpr BYTE kCopies = PrivateDevmode::kLockCopies;
+
+// A row read and written in one group, spelled by its format.
+constexpr SettingKey Row(DWORD group, LPCWSTR key, Field field, Spelling spelling, BYTE lock = 0) {
+  return {kMain, key, field, spelling, group, group, 0, lock, 0, -1};
+}
+// A row of the device options, with its option bit.
+constexpr SettingKey Option(DWORD option,
+                            LPCWSTR key,
+                            Field field,
+                            Spelling spelling,
+                            DWORD bits = 0) {
+  return {kMain, key, field, spelling, kOptionsGroup, kOptionsGroup, option, 0, bits, -1};
+}
+// A row with steps of its own (either may be absent: then the row is only
+// read, or only written, or spelled by its format).
+constexpr SettingKey Steps(DWORD readIn,
+                           DWORD writeIn,
+                           LPCWSTR key,
+                           Field field,
+                           Spelling spelling,
+                           void (*read)(ReadState&, WStringView),
+                           bool (*write)(const DriverDevmode&, LPCWSTR, LPCWSTR, LPCWSTR),
+                           BYTE lock = 0,
+                           DWORD option = 0) {
+  return {kMain, key, field, spelling, readIn, writeIn, option, lock, 0, -1, read, write};
+}
+// One row of a two-dimensional field.
+template <class Element, size_t N>
+constexpr Field RowOf(size_t offset, int row) {
+  return {static_cast<uint16_t>(offset + row * N * sizeof(Element)),
+          static_cast<uint16_t>(N * sizeof(Element)), std::is_signed_v<Element>};
+}
+constexpr SettingKey ColorEntry(int entry, LPCWSTR key) {
+  return {kDefaultColor,
+          key,
+          RowOf<SHORT, 6>(offsetof(DriverDevmode, priv.colorTable), entry),
+          Spelling::kList,
+          kColorTableGroup,
+          kColorTableGroup,
+          0,
+          0,
+          6,
+          entry};
+}
+constexpr SettingKey CalibrationRow(int row, LPCWSTR key) {
+  return {kMain,
+          key,
+          RowOf<BYTE, 11>(offsetof(DriverDevmode, priv.calibData), row),
+          Spelling::kList,
+          kOptionsGroup,
+          kOptionsGroup,
+          kOptCalibration,
+          0,
+          11,
+          -1};
+}
+
+constexpr Field kNoField{};
+constexpr Spelling kDec = Spelling::kDecimal, kHexa = Spelling::kHex, kBool = Spelling::kBool,
+                   kFlag = Spelling::kFlag, kText = Spelling::kText, kNone = Spelling::kNone;
+
+constexpr SettingKey kSettingKeys[] = {
+    // Paper and trays.
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("paper_NT"),
+          XL_FIELD(priv.paperNT),
+          kDec,
+          ReadPaper,
+          nullptr),
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("UserName"),
+          XL_FIELD(priv.customPaperName),
+          kText,
+          ReadPaperName,
+          WritePaperName),
+    Row(kPaperGroup, TEXT("MultiPage"), XL_FIELD(priv.multiPage), kDec, kLayout),
+    Row(kPaperGroup, TEXT("PageOrder"), XL_FIELD(priv.jobTicket.pageOrder), kDec, kLayout),
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("MultiLine"),
+          XL_FIELD(priv.jobTicket.nupFrame),
+          kDec,
+          ReadFrameLines,
+          nullptr,
+          kLayout),
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("orient"),
+          XL_FIELD(dm.dmOrientation),
+          kHexa,
+          ReadOrientation,
+          nullptr),
+    Row(kPaperGroup, TEXT("copies"), XL_FIELD(dm.dmCopies), kDec, kCopies),
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("Collate"),
+          XL_FIELD(priv.jobTicket.collate),
+          kDec,
+          ReadCollate,
+          nullptr,
+          kCopies),
+    Row(kPaperGroup, TEXT("MediaType"), XL_FIELD(priv.mediaType), kHexa),
+    Row(kPaperGroup, TEXT("MediaTypePost"), XL_FIELD(priv.mediaTypePost), kHexa),
+    Row(kPaperGroup, TEXT("MediaTypeEnv"), XL_FIELD(priv.mediaTypeEnv), kHexa),
+    Steps(kPaperGroup,
+          kPaperGroup,
+          TEXT("ColorMono"),
+          kNoField,
+          kNone,
+          ReadColorMono,
+          WriteColorMono,
+          PrivateDevmode::kLockColor),
+    Steps(kPaperGroup, kPaperGroup, TEXT("tray"), XL_FIELD(priv.tray), kDec, ReadTray, nullptr),
+    Row(kPaperGroup, TEXT("AnotherTray"), XL_FIELD(priv.anotherTray), kDec),
+    Row(kPaperGroup, TEXT("Tray Separate Mode"), XL_FIELD(priv.traySeparate), kBool),
+    Row(kPaperGroup, TEXT("DefaultSource_NT"), XL_FIELD(dm.dmDefaultSource), kDec),
+    Steps(0, kPaperGroup, TEXT("TraysPaper_NT"), kNoField, kNone, nullptr, WriteTraysPaper),
+
+    // Quality and colour. ResExt is read and not kept.
+    Row(kQualityGroup, TEXT("prtres"), XL_FIELD(dm.dmPrintQuality), kDec),
+    Steps(kQualityGroup, 0, TEXT("ResExt"), kNoField, kNone, nullptr, nullptr),
+    {kMain, TEXT("UseApt"), XL_FIELD(priv.graphicsFlags), kFlag, kQualityGroup, kQualityGroup, 0, 0,
+     PrivateDevmode::kGraphicsUseApt, -1},
+    Row(kQualityGroup, TEXT("ColorMode"), XL_FIELD(priv.colorMode), kDec),
+    Row(kQualityGroup, TEXT("ImproveGray"), XL_FIELD(priv.improveGray), kBool),
+    Row(kQualityGroup, TEXT("EnhanceBlack"), XL_FIELD(priv.enhanceBlack), kBool),
+
+    // The colour adjustment sets.
+    ColorEntry(0, TEXT("0")),
+    ColorEntry(1, TEXT("1")),
+    ColorEntry(2, TEXT("2")),
+    ColorEntry(3, TEXT("3")),
+    ColorEntry(4, TEXT("4")),
+    ColorEntry(5, TEXT("5")),
+    ColorEntry(6, TEXT("6")),
+    ColorEntry(7, TEXT("7")),
+    ColorEntry(8, TEXT("8")),
+    ColorEntry(9, TEXT("9")),
+    ColorEntry(10, TEXT("10")),
+    ColorEntry(11, TEXT("11")),
+
+    // Duplex and booklet (the paper reader also takes MDuplex's duplex bit).
+    Steps(kPaperGroup | kDuplexGroup,
+          kDuplexGroup,
+          TEXT("MDuplex"),
+          XL_FIELD(priv.duplexFlags),
+          kHexa,
+          ReadDuplex,
+          nullptr),
+    Row(kDuplexGroup, TEXT("Booklet"), XL_FIELD(priv.booklet), kDec),
+    Row(kDuplexGroup, TEXT("BookletType"), XL_FIELD(priv.bookletType), kHexa),
+    Row(kDuplexGroup, TEXT("BkMultiPage"), XL_FIELD(priv.bookletPages), kDec),
+    Row(kDuplexGroup, TEXT("MBind"), XL_FIELD(priv.bindFlags), kHexa),
+    Row(kDuplexGroup, TEXT("MEdge"), XL_FIELD(priv.bindMargin), kDec),
+
+    // Watermark.
+    Steps(kWatermarkGroup,
+          kWatermarkGroup,
+          TEXT("WMark"),
+          kNoField,
+          kNone,
+          ReadWatermarkFlags,
+          WriteWatermarkFlags,
+          PrivateDevmode::kLockWatermark),
+
+    // Scaling (the picture's turn is read under the layout lock too).
+    Row(kScalingGroup, TEXT("Scaling"), XL_FIELD(priv.scaling), kHexa, kLayout),
+    Row(kScalingGroup, TEXT("FitPaperSize_NT"), XL_FIELD(priv.fitPaperSize), kDec, kLayout),
+    Row(kScalingGroup, TEXT("ScalingSize"), XL_FIELD(priv.scalingSize), kDec, kLayout),
+    Row(kScalingGroup, TEXT("bImageProcess"), XL_FIELD(priv.imageProcess), kHexa),
+
+    // Device options, by option group.
+    Steps(kOptionsGroup,
+          kOptionsGroup,
+          TEXT("Mopy"),
+          kNoField,
+          kNone,
+          ReadMopy,
+          WriteMopy,
+          0,
+          kOptMopy),
+    Option(kOptMopy, TEXT("MopyJob"), XL_FIELD(priv.mopyJob), kText),
+    Option(kOptMopy, TEXT("MopyUser"), XL_FIELD(priv.mopyUser), kText),
+    Option(kOptEconomy, TEXT("Economy"), XL_FIELD(priv.economy), kBool),
+    Option(kOptQps, TEXT("QPS"), XL_FIELD(priv.qps), kDec),
+    {kDefaultQps, TEXT("Bits"), kNoField, kNone, kOptionsGroup, 0, kOptQps, 0, 0, -1, ReadQpsBits},
+    Steps(kOptionsGroup,
+          kOptionsGroup,
+          TEXT("Sleep"),
+          kNoField,
+          kNone,
+          ReadSleep,
+          WriteSleep,
+          0,
+          kOptSleep),
+    Steps(kOptionsGroup,
+          kOptionsGroup,
+          TEXT("Macro"),
+          kNoField,
+          kNone,
+          ReadMacro,
+          WriteMacro,
+          0,
+          kOptMacro),
+    Option(kOptFonts, TEXT("CompressionMode"), XL_FIELD(priv.compressionMode), kDec),
+    Steps(kOptionsGroup,
+          kOptionsGroup,
+          TEXT("ttraster"),
+          XL_FIELD(priv.ttMode),
+          kDec,
+          ReadTrueTypeMode,
+          nullptr,
+          0,
+          kOptFonts),
+    Option(kOptFonts,
+           TEXT("UseTTFonts"),
+           XL_FIELD(priv.optionFlags),
+           kFlag,
+           PrivateDevmode::kOptionUseTTFonts),
+    Option(kOptFonts,
+           TEXT("EnhanceLine"),
+           XL_FIELD(priv.optionFlags),
+           kFlag,
+           PrivateDevmode::kOptionEnhanceLine),
+    Option(kOptFonts,
+           TEXT("BrushPattern"),
+           XL_FIELD(priv.optionFlags),
+           kFlag,
+           PrivateDevmode::kOptionBrushPattern),
+    Option(kOptRet, TEXT("RET"), XL_FIELD(priv.ret), kDec),
+    Option(kOptPageProtect, TEXT("pgprotect"), XL_FIELD(priv.pageProtect), kDec),
+    Steps(kOptionsGroup | kStampGroup,
+          kOptionsGroup,
+          TEXT("DtWmarkFlag"),
+          XL_FIELD(priv.dtWmarkFlag),
+          kHexa,
+          ReadStampFlags,
+          nullptr,
+          0,
+          kOptStamp),
+    Steps(kStampGroup,
+          kOptionsGroup,
+          TEXT("IDWMark"),
+          XL_FIELD(priv.jobTicket.idStampNumber),
+          kHexa,
+          nullptr,
+          nullptr,
+          0,
+          kOptStamp),
+    Steps(kStampGroup,
+          kOptionsGroup,
+          TEXT("IDWMarkName"),
+          XL_FIELD(priv.jobTicket.idStampName),
+          kText,
+          nullptr,
+          nullptr,
+          0,
+          kOptStamp),
+    Steps(kStampGroup,
+          kOptionsGroup,
+          TEXT("DtWmarkFont_NT"),
+          kNoField,
+          kNone,
+          ReadStampFont,
+          WriteStampFont,
+          0,
+          kOptStamp),
+    Option(kOptPosterAutoRes,
+           TEXT("PosterAutoRes"),
+           XL_FIELD(priv.miscFlags),
+           kFlag,
+           PrivateDevmode::kMiscPosterAutoRes),
+    Option(kOptCalibration, TEXT("UseCalibData"), XL_FIELD(priv.useCalibData), kDec),
+    CalibrationRow(0, TEXT("CalibDataSC")),
+    CalibrationRow(1, TEXT("CalibDataSM")),
+    CalibrationRow(2, TEXT("CalibDataSY")),
+    CalibrationRow(3, TEXT("CalibDataSK")),
+    CalibrationRow(4, TEXT("CalibDataC")),
+    CalibrationRow(5, TEXT("CalibDataM")),
+    CalibrationRow(6, TEXT("CalibDataY")),
+    CalibrationRow(7, TEXT("CalibDataK")),
+
+    // Accessories.
+    Steps(kAccessoriesGroup,
+          kAccessoriesGroup,
+          TEXT("Accessories"),
+          kNoField,
+          kNone,
+          ReadAccessoryBits,
+          WriteAccessoryBits),
+    Row(kAccessoriesGroup, TEXT("OptionalAccessories"), XL_FIELD(priv.optionalAccessories), kHexa),
+    Row(kAccessoriesGroup, TEXT("RAMDISKSIZE"), XL_FIELD(priv.ramDiskSize), kDec),
+    Row(kAccessoriesGroup, TEXT("PrinterMemory"), XL_FIELD(priv.printerMemory), kDec),
+};
+
+#undef XL_FIELD
+
+bool Selected(const SettingKey& k, DWORD options, int entry) {
+  return (k.option == 0 || (options & k.option) != 0) && (entry < 0 || k.entry == entry);
+}
+
+// Reads the group's rows in table order; a row locked by the administrator
+// or absent from the file leaves its fields as they are.
+void ReadGroup(ReadState& s, DWORD options = kOptAll, int entry = -1) {
+  for (const SettingKey& k : kSettingKeys) {
+    if ((k.readIn & s.group) == 0 || !Selected(k, options, entry) || Locked(s.d->priv, k.lock)) {
+      continue;
+    }
+    const size_t maximum =
+        k.spelling == Spelling::kText ? k.field.size / sizeof(WCHAR) - 1 : kValueBuffer - 1;
+    WString value;
+    if (!ReadSetting(k.section, k.key, &value, maximum, s.file)) {
+      continue;
+    }
+    if (k.read) {
+      k.read(s, value);
+    } else {
+      ReadByFormat(k, s, value);
+    }
+  }
+}
+
+// Writes the group's rows in table order; true when every write reached the
+// file (a failed write does not stop the others).
+bool WriteGroup(const DriverDevmode& d,
+                Group group,
+                LPCWSTR file,
+                DWORD options = kOptAll,
+                int entry = -1) {
+  bool ok = true;
+  for (const SettingKey& k : kSettingKeys) {
+    if ((k.writeIn & group) == 0 || !Selected(k, options, entry)) {
+      continue;
+    }
+    const bool written = k.write ? k.write(d, k.section, k.key, file)
+                                 : WriteText(k.section, k.key, TextByFormat(k, d), file);
+    ok = written && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
 // ---- Readers ----------------------------------------------------------------
 
 void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
-  DEVMODEW& dm = d->dm;
+  ReadState s{d, file, kPaperGroup};
+  ReadGroup(s);
   PrivateDevmode& p = d->priv;
-  JobTicketBlock& t = p.jobTicket;
-  Reader r(file);
-  int v = 0;
-  DWORD h = 0;
-  WString text;
-  bool custom = false;
-  if (r.Decimal(TEXT("paper_NT"), &v)) {
-    SetPaper(d, v);
-    custom = v == 256;
-  }
-  WString paperName;
-  if (r.Get(TEXT("UserName"), &paperName, 31)) {
-    SetField(p.customPaperName, paperName);
-    if (custom && Reader(file, kDefaultPaper).Get(paperName.c_str(), &text)) {
-      p.customWidth = static_cast<WORD>(ListDecimal(text, 0));
-      p.customHeight = static_cast<WORD>(ListDecimal(text, 1));
-      p.customUnit = static_cast<WORD>(ListDecimal(text, 2));
-    }
-  }
-  const bool layoutLocked = Locked(p, PrivateDevmode::kLockLayout);
-  if (!layoutLocked) {
-    if (r.Decimal(TEXT("MultiPage"), &v)) {
-      p.multiPage = v;
-    }
-    if (r.Decimal(TEXT("PageOrder"), &v)) {
-      t.pageOrder = static_cast<BYTE>(v);
-    }
-    if (r.Decimal(TEXT("MultiLine"), &v)) {
-      t.nupFrame = (v == 0 || v == 2) ? static_cast<BYTE>(v) : 1;
-    }
-  }
-  if (r.Hex(TEXT("orient"), &h) && (h == 1 || h == 2)) {
-    dm.dmOrientation = static_cast<short>(h);
-  }
-  if (!Locked(p, PrivateDevmode::kLockCopies)) {
-    if (r.Decimal(TEXT("copies"), &v)) {
-      dm.dmCopies = static_cast<short>(v);
-    }
-    if (r.Decimal(TEXT("Collate"), &v)) {
-      t.collate = v != 0 ? 1 : 0;
-      dm.dmCollate = t.collate;
-    }
-  }
-  if (r.Hex(TEXT("MediaType"), &h)) {
-    p.mediaType = static_cast<WORD>(h);
-  }
-  if (r.Hex(TEXT("MediaTypePost"), &h)) {
-    p.mediaTypePost = static_cast<WORD>(h);
-  }
-  if (r.Hex(TEXT("MediaTypeEnv"), &h)) {
-    p.mediaTypeEnv = static_cast<WORD>(h);
-  }
-  if (!Locked(p, PrivateDevmode::kLockColor) && r.Decimal(TEXT("ColorMono"), &v)) {
-    SetColorMono(p, v);
-  }
-  if (r.Decimal(TEXT("tray"), &v)) {
-    p.tray = static_cast<WORD>(v);
-    dm.dmDefaultSource = static_cast<short>(v);
-  }
-  if (r.Decimal(TEXT("AnotherTray"), &v)) {
-    p.anotherTray = static_cast<WORD>(v);
-  }
-  if (r.Decimal(TEXT("Tray Separate Mode"), &v)) {
-    p.traySeparate = v != 0 ? 1 : 0;
-  }
-  if (r.Decimal(TEXT("DefaultSource_NT"), &v)) {
-    dm.dmDefaultSource = static_cast<short>(v);
-  }
-  if (r.Hex(TEXT("MDuplex"), &h)) {
-    p.duplexFlags = static_cast<WORD>((p.duplexFlags & ~PrivateDevmode::kDuplexRequested) |
-                                      (h & PrivateDevmode::kDuplexRequested));
-    ApplyDuplexRule(d);
-  }
   if ((p.duplexFlags & PrivateDevmode::kDuplexRequested) && p.booklet == 1) {
     if (!BookletAllowed(p, p.paperNT) || p.multiPage != 2) {
       p.booklet = 0;
@@ -418,7 +1134,7 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
       p.bookletPages &= 0xFFFFFF00u;
     }
   }
-  if (!layoutLocked) {
+  if (!Locked(p, PrivateDevmode::kLockLayout)) {
     if (p.scaling != 1 && SmallPaperForFit(p.paperNT)) {
       p.fitPaperSize = metric ? 9 : 1;
       p.multiPage = 1;
@@ -431,70 +1147,19 @@ void ReadPaperAndTrays(DriverDevmode* d, bool metric, LPCWSTR file) {
 }
 
 void ReadQualityAndColor(DriverDevmode* d, LPCWSTR file) {
-  PrivateDevmode& p = d->priv;
-  Reader r(file);
-  int v = 0;
-  WString ignored;
-  if (r.Decimal(TEXT("prtres"), &v)) {
-    d->dm.dmPrintQuality = static_cast<short>(v);
-  }
-  (void)r.Get(TEXT("ResExt"), &ignored);
-  if (r.Decimal(TEXT("UseApt"), &v)) {
-    p.graphicsFlags = static_cast<WORD>(v ? (p.graphicsFlags | PrivateDevmode::kGraphicsUseApt)
-                                          : (p.graphicsFlags & ~PrivateDevmode::kGraphicsUseApt));
-  }
-  if (r.Decimal(TEXT("ColorMode"), &v)) {
-    p.colorMode = static_cast<BYTE>(v);
-  }
-  if (r.Decimal(TEXT("ImproveGray"), &v)) {
-    p.improveGray = v != 0 ? 1 : 0;
-  }
-  if (r.Decimal(TEXT("EnhanceBlack"), &v)) {
-    p.enhanceBlack = v != 0 ? 1 : 0;
-  }
+  ReadState s{d, file, kQualityGroup};
+  ReadGroup(s);
 }
 
 void ReadColorTable(DriverDevmode* d, int entry, LPCWSTR file) {
-  Reader r(file, kDefaultColor);
-  for (int i = 0; i < 12; ++i) {
-    if (entry >= 0 && entry != i) {
-      continue;
-    }
-    WString text;
-    if (r.Get(Format("%d", i).c_str(), &text)) {
-      for (int k = 0; k < 6; ++k) {
-        d->priv.colorTable[i][k] = static_cast<SHORT>(ListDecimal(text, k));
-      }
-    }
-  }
+  ReadState s{d, file, kColorTableGroup};
+  ReadGroup(s, kOptAll, entry);
 }
 
 void ReadDuplexAndBooklet(DriverDevmode* d, LPCWSTR file) {
+  ReadState s{d, file, kDuplexGroup};
+  ReadGroup(s);
   PrivateDevmode& p = d->priv;
-  Reader r(file);
-  int v = 0;
-  DWORD h = 0;
-  if (r.Hex(TEXT("MDuplex"), &h)) {
-    p.duplexFlags = static_cast<WORD>(h);
-    if (!DuplexUnitUsable(p)) {
-      p.duplexFlags &= ~PrivateDevmode::kDuplexUnitUsable;
-    }
-  }
-  if (r.Decimal(TEXT("Booklet"), &v)) {
-    p.booklet = static_cast<BYTE>(v);
-  }
-  if (r.Hex(TEXT("BookletType"), &h)) {
-    p.bookletType = static_cast<WORD>(h);
-  }
-  if (r.Decimal(TEXT("BkMultiPage"), &v)) {
-    p.bookletPages = static_cast<DWORD>(v);
-  }
-  if (r.Hex(TEXT("MBind"), &h)) {
-    p.bindFlags = static_cast<BYTE>(h);
-  }
-  if (r.Decimal(TEXT("MEdge"), &v)) {
-    p.bindMargin = static_cast<WORD>(v);
-  }
   ApplyDuplexRule(d);
   if ((p.duplexFlags & PrivateDevmode::kDuplexRequested) && p.booklet == 1) {
     if (p.multiPage != 2 && Locked(p, PrivateDevmode::kLockLayout)) {
@@ -509,23 +1174,8 @@ void ReadDuplexAndBooklet(DriverDevmode* d, LPCWSTR file) {
 }
 
 void ReadWatermark(DriverDevmode* d, LPCWSTR watermarkTarget, LPCWSTR file) {
-  PrivateDevmode& p = d->priv;
-  JobTicketBlock& t = p.jobTicket;
-  DWORD h = 0;
-  if (!Locked(p, PrivateDevmode::kLockWatermark) && Reader(file).Hex(TEXT("WMark"), &h)) {
-    p.wmarkFlags = h & 1;
-    t.wmarkRop = (h & 0x08) ? JobTicketBlock::kWatermarkRopAnd : JobTicketBlock::kWatermarkRopCopy;
-    t.wmarkFirstPageOnly = (h & 0x04) ? 1 : 0;
-    DWORD placement = (h & 0x80) ? 16 : 0;
-    if (h & 0x40) {
-      placement |= 4;
-    }
-    if (h & 0x02) {
-      placement |= 1;
-    }
-    t.wmarkPlacement = placement;
-    t.wmarkFlags = 0;
-  }
+  ReadState s{d, file, kWatermarkGroup};
+  ReadGroup(s);
   WString current;
   if (watermarkTarget && Reader(file, kDefaultWmark).Get(TEXT("Current"), &current)) {
     ImportWatermarks(watermarkTarget, file);
@@ -534,178 +1184,30 @@ void ReadWatermark(DriverDevmode* d, LPCWSTR watermarkTarget, LPCWSTR file) {
 
 void ReadScaling(DriverDevmode* d, LPCWSTR file) {
   PrivateDevmode& p = d->priv;
-  if (Locked(p, PrivateDevmode::kLockLayout)) {
-    DWORD h = 0;
-    if (Reader(file).Hex(TEXT("bImageProcess"), &h)) {
-      p.imageProcess = static_cast<BYTE>(h);
-    }
-    return;
-  }
-  Reader r(file);
   const BYTE previousScaling = p.scaling;
   const WORD previousFit = p.fitPaperSize;
-  int v = 0;
-  DWORD h = 0;
-  if (r.Hex(TEXT("Scaling"), &h)) {
-    p.scaling = static_cast<BYTE>(h);
-  }
-  if (r.Decimal(TEXT("FitPaperSize_NT"), &v)) {
-    p.fitPaperSize = static_cast<WORD>(v);
-  }
-  if (r.Decimal(TEXT("ScalingSize"), &v)) {
-    p.scalingSize = static_cast<WORD>(v);
-  }
-  if (r.Hex(TEXT("bImageProcess"), &h)) {
-    p.imageProcess = static_cast<BYTE>(h);
-  }
+  ReadState s{d, file, kScalingGroup};
+  ReadGroup(s);
   if (previousScaling == 1 && p.scaling != 1 && SmallPaperForFit(p.paperNT)) {
     SetPaper(d, previousFit);
   }
 }
 
 void ReadDeviceOptions(DriverDevmode* d, DWORD mask, LPCWSTR file, DWORD* qpsBits) {
-  PrivateDevmode& p = d->priv;
-  Reader r(file);
-  WString text;
-  int v = 0;
-  DWORD h = 0;
-  if (mask & kOptMopy) {
-    if (r.Get(TEXT("Mopy"), &text)) {
-      p.mopyFlags = static_cast<WORD>(ListHex(text, 0));
-      p.mopyValue = static_cast<SHORT>(ListDecimal(text, 1));
-    }
-    if (r.Get(TEXT("MopyJob"), &text, 255)) {
-      SetField(p.mopyJob, text);
-    }
-    if (r.Get(TEXT("MopyUser"), &text, 255)) {
-      SetField(p.mopyUser, text);
-    }
-  }
-  if ((mask & kOptEconomy) && r.Decimal(TEXT("Economy"), &v)) {
-    p.economy = v != 0 ? 1 : 0;
-  }
-  if (mask & kOptQps) {
-    if (r.Decimal(TEXT("QPS"), &v)) {
-      p.qps = static_cast<BYTE>(v);
-    }
-    if (Reader(file, kDefaultQps).Hex(TEXT("Bits"), &h) && qpsBits) {
-      *qpsBits = h;
-    }
-  }
-  if ((mask & kOptSleep) && r.Get(TEXT("Sleep"), &text)) {
-    p.sleepTime = static_cast<WORD>(ListDecimal(text, 0));
-    p.sleepFlags = ListHex(text, 1);
-  }
-  if ((mask & kOptMacro) && r.Get(TEXT("Macro"), &text)) {
-    DWORD flags = ListHex(text, 0);
-    p.macroOverlay = (flags & 0x04) ? 1 : 0;
-    p.macroFlags = static_cast<BYTE>(flags & ~0x04u);
-    p.macroId = static_cast<DWORD>(ListDecimal(text, 1));
-    p.macroMode = static_cast<BYTE>(ListDecimal(text, 2));
-    SetField(p.macroName, WStringView(ListText(text, 3)).substr(0, 24));
-  }
-  if (mask & kOptFonts) {
-    if (r.Decimal(TEXT("CompressionMode"), &v)) {
-      p.compressionMode = static_cast<WORD>(v);
-    }
-    if (r.Decimal(TEXT("ttraster"), &v)) {
-      p.ttMode = static_cast<BYTE>(v);
-      p.optionFlags &= ~PrivateDevmode::kOptionTrueTypeModes;
-      if (v == 2) {
-        p.optionFlags |= PrivateDevmode::kOptionTrueTypeBitmaps;
-      } else if (v != 1) {
-        p.optionFlags |= PrivateDevmode::kOptionTrueTypeDownload;
-      }
-    }
-    auto bit = [&](LPCWSTR key, DWORD flag) {
-      if (r.Decimal(key, &v)) {
-        p.optionFlags = v ? (p.optionFlags | flag) : (p.optionFlags & ~flag);
-      }
-    };
-    bit(TEXT("UseTTFonts"), 1u << 7);
-    bit(TEXT("EnhanceLine"), 1u << 21);
-    bit(TEXT("BrushPattern"), 1u << 19);
-  }
-  if ((mask & kOptRet) && r.Decimal(TEXT("RET"), &v)) {
-    p.ret = static_cast<WORD>(v);
-  }
-  if ((mask & kOptPageProtect) && r.Decimal(TEXT("pgprotect"), &v)) {
-    p.pageProtect = static_cast<WORD>(v);
-  }
-  if ((mask & kOptStamp) && r.Hex(TEXT("DtWmarkFlag"), &h)) {
-    p.dtWmarkFlag = (p.dtWmarkFlag & ~PrivateDevmode::kStampOn) | (h & PrivateDevmode::kStampOn);
-  }
-  if ((mask & kOptPosterAutoRes) && r.Decimal(TEXT("PosterAutoRes"), &v)) {
-    p.miscFlags = v ? (p.miscFlags | PrivateDevmode::kMiscPosterAutoRes)
-                    : (p.miscFlags & ~PrivateDevmode::kMiscPosterAutoRes);
-  }
-  if (mask & kOptCalibration) {
-    if (r.Decimal(TEXT("UseCalibData"), &v)) {
-      p.useCalibData = static_cast<DWORD>(v);
-    }
-    for (int row = 0; row < 8; ++row) {
-      if (r.Get(kCalibKeys[row], &text)) {
-        for (int k = 0; k < 11; ++k) {
-          p.calibData[row][k] = static_cast<BYTE>(ListDecimal(text, k));
-        }
-      }
-    }
-  }
+  ReadState s{d, file, kOptionsGroup};
+  s.qpsBits = qpsBits;
+  ReadGroup(s, mask);
 }
 
 void ReadStamp(DriverDevmode* d, LPCWSTR file) {
-  PrivateDevmode& p = d->priv;
-  Reader r(file);
-  WString text;
-  DWORD h = 0;
-  if (r.Hex(TEXT("DtWmarkFlag"), &h)) {
-    p.dtWmarkFlag = (p.dtWmarkFlag & PrivateDevmode::kStampOn) | (h & ~PrivateDevmode::kStampOn);
-  }
-  if (r.Hex(TEXT("IDWMark"), &h)) {
-    p.jobTicket.idStampNumber = static_cast<WORD>(h);
-  }
-  if (r.Get(TEXT("IDWMarkName"), &text, 63)) {
-    SetField(p.jobTicket.idStampName, text);
-  }
-  if (r.Get(TEXT("DtWmarkFont_NT"), &text)) {
-    LOGFONTW& f = p.dtWmarkFont;
-    f.lfHeight = ListDecimal(text, 0);
-    f.lfWidth = ListDecimal(text, 1);
-    f.lfEscapement = ListDecimal(text, 2);
-    f.lfOrientation = ListDecimal(text, 3);
-    f.lfWeight = ListDecimal(text, 4);
-    f.lfItalic = static_cast<BYTE>(ListDecimal(text, 5));
-    f.lfUnderline = static_cast<BYTE>(ListDecimal(text, 6));
-    f.lfStrikeOut = static_cast<BYTE>(ListDecimal(text, 7));
-    f.lfCharSet = static_cast<BYTE>(ListDecimal(text, 8));
-    f.lfOutPrecision = static_cast<BYTE>(ListDecimal(text, 9));
-    f.lfClipPrecision = static_cast<BYTE>(ListDecimal(text, 10));
-    f.lfQuality = static_cast<BYTE>(ListDecimal(text, 11));
-    f.lfPitchAndFamily = static_cast<BYTE>(ListHex(text, 12));
-    SetField(f.lfFaceName, WStringView(ListText(text, 13)).substr(0, 31));
-    p.dtWmarkColor = ListHex(text, 14);
-    p.dtWmarkBack = ListHex(text, 15);
-  }
+  ReadState s{d, file, kStampGroup};
+  ReadGroup(s);
 }
 
 void ReadAccessories(DriverDevmode* d, LPCWSTR file) {
+  ReadState s{d, file, kAccessoriesGroup};
+  ReadGroup(s);
   PrivateDevmode& p = d->priv;
-  Reader r(file);
-  WString text;
-  int v = 0;
-  DWORD h = 0;
-  if (r.Get(TEXT("Accessories"), &text)) {
-    p.accessories = (ListHex(text, 0) & 0xFFFF) | ((ListHex(text, 1) & 0xFFFF) << 16);
-  }
-  if (r.Hex(TEXT("OptionalAccessories"), &h)) {
-    p.optionalAccessories = static_cast<WORD>(h);
-  }
-  if (r.Decimal(TEXT("RAMDISKSIZE"), &v)) {
-    p.ramDiskSize = static_cast<WORD>(v);
-  }
-  if (r.Decimal(TEXT("PrinterMemory"), &v)) {
-    p.printerMemory = static_cast<WORD>(v);
-  }
   if (p.accessories & PrivateDevmode::kAccessoryStorage) {
     p.storageFlags = static_cast<BYTE>((p.storageFlags | PrivateDevmode::kStoragePresent) &
                                        ~PrivateDevmode::kStorageRamDisk);
@@ -732,186 +1234,40 @@ void ReadAccessories(DriverDevmode* d, LPCWSTR file) {
 
 // ---- Writers ----------------------------------------------------------------
 
-void WritePaperAndTrays(const DriverDevmode& d, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  (void)WriteDecimal(s, TEXT("paper_NT"), p.paperNT, file);
-  const WString name = FieldText(p.customPaperName);
-  (void)WriteText(s, TEXT("UserName"), name, file);
-  if (p.paperNT == 256 && !name.empty()) {
-    (void)WriteText(kDefaultPaper, name.c_str(),
-                    Format("%d,%d,%d", p.customWidth, p.customHeight, p.customUnit), file);
-  }
-  (void)WriteDecimal(s, TEXT("MultiPage"), p.multiPage, file);
-  (void)WriteDecimal(s, TEXT("PageOrder"), p.jobTicket.pageOrder, file);
-  (void)WriteDecimal(s, TEXT("MultiLine"), p.jobTicket.nupFrame, file);
-  (void)WriteHex(s, TEXT("orient"), static_cast<WORD>(d.dm.dmOrientation), file);
-  (void)WriteDecimal(s, TEXT("copies"), d.dm.dmCopies, file);
-  (void)WriteDecimal(s, TEXT("Collate"), p.jobTicket.collate, file);
-  (void)WriteHex(s, TEXT("MediaType"), p.mediaType, file);
-  (void)WriteHex(s, TEXT("MediaTypePost"), p.mediaTypePost, file);
-  (void)WriteHex(s, TEXT("MediaTypeEnv"), p.mediaTypeEnv, file);
-  (void)WriteDecimal(s, TEXT("ColorMono"), ColorMonoValue(p), file);
-  (void)WriteDecimal(s, TEXT("tray"), p.tray, file);
-  (void)WriteDecimal(s, TEXT("AnotherTray"), p.anotherTray, file);
-  (void)WriteDecimal(s, TEXT("Tray Separate Mode"), p.traySeparate, file);
-  (void)WriteDecimal(s, TEXT("DefaultSource_NT"), d.dm.dmDefaultSource, file);
-  (void)WriteText(s, TEXT("TraysPaper_NT"),
-                  Format("-2,-2,%d,%d,%d,%d,%d,%d,-2,-2", p.traysPaper[0], p.traysPaper[0],
-                         p.traysPaper[1], p.traysPaper[1], p.traysPaper[2], p.traysPaper[2]),
-                  file);
+bool WritePaperAndTrays(const DriverDevmode& d, LPCWSTR file) {
+  return WriteGroup(d, kPaperGroup, file);
 }
 
-void WriteQualityAndColor(const DriverDevmode& d, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  (void)WriteDecimal(s, TEXT("prtres"), d.dm.dmPrintQuality, file);
-  (void)WriteDecimal(s, TEXT("UseApt"), (p.graphicsFlags & PrivateDevmode::kGraphicsUseApt) ? 1 : 0,
-                     file);
-  (void)WriteDecimal(s, TEXT("ColorMode"), p.colorMode, file);
-  (void)WriteDecimal(s, TEXT("ImproveGray"), p.improveGray, file);
-  (void)WriteDecimal(s, TEXT("EnhanceBlack"), p.enhanceBlack, file);
+bool WriteQualityAndColor(const DriverDevmode& d, LPCWSTR file) {
+  return WriteGroup(d, kQualityGroup, file);
 }
 
-void WriteColorTable(const DriverDevmode& d, int entry, LPCWSTR file) {
-  for (int i = 0; i < 12; ++i) {
-    if (entry >= 0 && entry != i) {
-      continue;
-    }
-    const SHORT* c = d.priv.colorTable[i];
-    (void)WriteText(kDefaultColor, Format("%d", i).c_str(),
-                    Format("%d,%d,%d,%d,%d,%d", c[0], c[1], c[2], c[3], c[4], c[5]), file);
-  }
+bool WriteColorTable(const DriverDevmode& d, int entry, LPCWSTR file) {
+  return WriteGroup(d, kColorTableGroup, file, kOptAll, entry);
 }
 
-void WriteDuplexAndBooklet(const DriverDevmode& d, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  (void)WriteHex(s, TEXT("MDuplex"), p.duplexFlags, file);
-  (void)WriteDecimal(s, TEXT("Booklet"), p.booklet, file);
-  (void)WriteHex(s, TEXT("BookletType"), p.bookletType, file);
-  (void)WriteDecimal(s, TEXT("BkMultiPage"), static_cast<int>(p.bookletPages), file);
-  (void)WriteHex(s, TEXT("MBind"), p.bindFlags, file);
-  (void)WriteDecimal(s, TEXT("MEdge"), p.bindMargin, file);
+bool WriteDuplexAndBooklet(const DriverDevmode& d, LPCWSTR file) {
+  return WriteGroup(d, kDuplexGroup, file);
 }
 
-void WriteWatermark(const DriverDevmode& d, LPCWSTR watermarkTarget, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const JobTicketBlock& t = p.jobTicket;
-  DWORD v = p.wmarkFlags & PrivateDevmode::kWatermarkOn;
-  if (t.wmarkRop == JobTicketBlock::kWatermarkRopAnd) {
-    v |= 0x08;
-  }
-  if (t.wmarkFirstPageOnly == 1) {
-    v |= 0x04;
-  }
-  switch (t.wmarkPlacement) {
-    case 1:
-      v |= 0x02;
-      break;
-    case 4:
-      v |= 0x40;
-      break;
-    case 16:
-      v |= 0x80;
-      break;
-    default:
-      v |= 0x20;
-  }
-  (void)WriteHex(kDefaultSettingSection, TEXT("WMark"), v, file);
+bool WriteWatermark(const DriverDevmode& d, LPCWSTR watermarkTarget, LPCWSTR file) {
+  bool ok = WriteGroup(d, kWatermarkGroup, file);
   if (watermarkTarget) {
-    ExportWatermarks(watermarkTarget, file);
+    ok = ExportWatermarks(watermarkTarget, file) && ok;
   }
+  return ok;
 }
 
-void WriteScaling(const DriverDevmode& d, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  (void)WriteHex(s, TEXT("Scaling"), p.scaling, file);
-  (void)WriteDecimal(s, TEXT("FitPaperSize_NT"), p.fitPaperSize, file);
-  (void)WriteDecimal(s, TEXT("ScalingSize"), p.scalingSize, file);
-  (void)WriteHex(s, TEXT("bImageProcess"), p.imageProcess, file);
+bool WriteScaling(const DriverDevmode& d, LPCWSTR file) {
+  return WriteGroup(d, kScalingGroup, file);
 }
 
-void WriteDeviceOptions(const DriverDevmode& d, DWORD mask, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  if (mask & kOptMopy) {
-    (void)WriteText(s, TEXT("Mopy"), Format("x%04X,%d", p.mopyFlags & ~7u, -1), file);
-    (void)WriteText(s, TEXT("MopyJob"), FieldText(p.mopyJob), file);
-    (void)WriteText(s, TEXT("MopyUser"), FieldText(p.mopyUser), file);
-  }
-  if (mask & kOptEconomy) {
-    (void)WriteDecimal(s, TEXT("Economy"), p.economy, file);
-  }
-  if (mask & kOptQps) {
-    (void)WriteDecimal(s, TEXT("QPS"), p.qps, file);
-  }
-  if (mask & kOptSleep) {
-    (void)WriteText(s, TEXT("Sleep"),
-                    Format("%d,x%04X", p.sleepTime, static_cast<unsigned>(p.sleepFlags)), file);
-  }
-  if (mask & kOptMacro) {
-    DWORD flags = p.macroFlags | (p.macroOverlay ? 0x04u : 0u);
-    WString value = Format("x%04X,%d,%d,", static_cast<unsigned>(flags),
-                           static_cast<int>(p.macroId), p.macroMode) +
-                    FieldText(p.macroName);
-    (void)WriteText(s, TEXT("Macro"), value, file);
-  }
-  if (mask & kOptFonts) {
-    (void)WriteDecimal(s, TEXT("CompressionMode"), p.compressionMode, file);
-    (void)WriteDecimal(s, TEXT("ttraster"), p.ttMode, file);
-    (void)WriteDecimal(s, TEXT("UseTTFonts"), (p.optionFlags >> 7) & 1, file);
-    (void)WriteDecimal(s, TEXT("EnhanceLine"), (p.optionFlags >> 21) & 1, file);
-    (void)WriteDecimal(s, TEXT("BrushPattern"), (p.optionFlags >> 19) & 1, file);
-  }
-  if (mask & kOptRet) {
-    (void)WriteDecimal(s, TEXT("RET"), p.ret, file);
-  }
-  if (mask & kOptPageProtect) {
-    (void)WriteDecimal(s, TEXT("pgprotect"), p.pageProtect, file);
-  }
-  if (mask & kOptStamp) {
-    const LOGFONTW& f = p.dtWmarkFont;
-    (void)WriteHex(s, TEXT("DtWmarkFlag"), p.dtWmarkFlag, file);
-    (void)WriteHex(s, TEXT("IDWMark"), p.jobTicket.idStampNumber, file);
-    (void)WriteText(s, TEXT("IDWMarkName"), FieldText(p.jobTicket.idStampName), file);
-    WString font =
-        Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,x%02x,", static_cast<int>(f.lfHeight),
-               static_cast<int>(f.lfWidth), static_cast<int>(f.lfEscapement),
-               static_cast<int>(f.lfOrientation), static_cast<int>(f.lfWeight), f.lfItalic,
-               f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision,
-               f.lfQuality, f.lfPitchAndFamily) +
-        FieldText(f.lfFaceName) +
-        Format(",x%08x,x%08x", static_cast<unsigned>(p.dtWmarkColor),
-               static_cast<unsigned>(p.dtWmarkBack));
-    (void)WriteText(s, TEXT("DtWmarkFont_NT"), font, file);
-  }
-  if (mask & kOptPosterAutoRes) {
-    (void)WriteDecimal(s, TEXT("PosterAutoRes"), (p.miscFlags >> 2) & 1, file);
-  }
-  if (mask & kOptCalibration) {
-    (void)WriteDecimal(s, TEXT("UseCalibData"), static_cast<int>(p.useCalibData), file);
-    for (int row = 0; row < 8; ++row) {
-      const BYTE* c = p.calibData[row];
-      (void)WriteText(s, kCalibKeys[row],
-                      Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", c[0], c[1], c[2], c[3], c[4], c[5],
-                             c[6], c[7], c[8], c[9], c[10]),
-                      file);
-    }
-  }
+bool WriteDeviceOptions(const DriverDevmode& d, DWORD mask, LPCWSTR file) {
+  return WriteGroup(d, kOptionsGroup, file, mask);
 }
 
-void WriteAccessories(const DriverDevmode& d, LPCWSTR file) {
-  const PrivateDevmode& p = d.priv;
-  const LPCWSTR s = kDefaultSettingSection;
-  (void)WriteText(s, TEXT("Accessories"),
-                  Format("x%04x,x%04x", static_cast<unsigned>(p.accessories & 0xFFFF),
-                         static_cast<unsigned>(p.accessories >> 16)),
-                  file);
-  (void)WriteHex(s, TEXT("OptionalAccessories"), p.optionalAccessories, file);
-  (void)WriteDecimal(s, TEXT("RAMDISKSIZE"), p.ramDiskSize, file);
-  (void)WriteDecimal(s, TEXT("PrinterMemory"), p.printerMemory, file);
+bool WriteAccessories(const DriverDevmode& d, LPCWSTR file) {
+  return WriteGroup(d, kAccessoriesGroup, file);
 }
 
 void ReadAllSettings(DriverDevmode* d, bool metric, LPCWSTR watermarkTarget, LPCWSTR file) {
@@ -926,21 +1282,22 @@ void ReadAllSettings(DriverDevmode* d, bool metric, LPCWSTR watermarkTarget, LPC
   ReadAccessories(d, file);
 }
 
+// "SaveSetting" goes back to 0 only when every value reached the file, so a
+// save that failed part-way is asked for again.
 bool SaveAllSettings(const DriverDevmode& d, LPCWSTR watermarkTarget, LPCWSTR file) {
   int save = 0;
   if (!Reader(file).Decimal(kSaveSetting, &save) || save != 1) {
     return false;
   }
-  WritePaperAndTrays(d, file);
-  WriteQualityAndColor(d, file);
-  WriteColorTable(d, -1, file);
-  WriteDuplexAndBooklet(d, file);
-  WriteWatermark(d, watermarkTarget, file);
-  WriteScaling(d, file);
-  WriteDeviceOptions(d, kOptAll, file);
-  WriteAccessories(d, file);
-  (void)WriteDecimal(kDefaultSettingSection, kSaveSetting, 0, file);
-  return true;
+  bool ok = WritePaperAndTrays(d, file);
+  ok = WriteQualityAndColor(d, file) && ok;
+  ok = WriteColorTable(d, -1, file) && ok;
+  ok = WriteDuplexAndBooklet(d, file) && ok;
+  ok = WriteWatermark(d, watermarkTarget, file) && ok;
+  ok = WriteScaling(d, file) && ok;
+  ok = WriteDeviceOptions(d, kOptAll, file) && ok;
+  ok = WriteAccessories(d, file) && ok;
+  return ok && WriteDecimal(kDefaultSettingSection, kSaveSetting, 0, file);
 }
 
 DWORD ReadModelFeatures(LPCWSTR masterFile) {

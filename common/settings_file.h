@@ -29,8 +29,8 @@ WString ListText(WStringView text, int item);
 int ListDecimal(WStringView text, int item);
 DWORD ListHex(WStringView text, int item);
 // "%d" and "x%04x".
-bool WriteDecimal(LPCWSTR section, LPCWSTR key, int value, LPCWSTR file);
-bool WriteHex(LPCWSTR section, LPCWSTR key, DWORD value, LPCWSTR file);
+[[nodiscard]] bool WriteDecimal(LPCWSTR section, LPCWSTR key, int value, LPCWSTR file);
+[[nodiscard]] bool WriteHex(LPCWSTR section, LPCWSTR key, DWORD value, LPCWSTR file);
 
 // ---- Locations ------------------------------------------------------------
 
@@ -65,21 +65,23 @@ void ReadDeviceOptions(DriverDevmode* dm, DWORD mask, LPCWSTR file, DWORD* qpsBi
 void ReadStamp(DriverDevmode* dm, LPCWSTR file);
 void ReadAccessories(DriverDevmode* dm, LPCWSTR file);
 
-void WritePaperAndTrays(const DriverDevmode& dm, LPCWSTR file);
-void WriteQualityAndColor(const DriverDevmode& dm, LPCWSTR file);
-void WriteColorTable(const DriverDevmode& dm, int entry, LPCWSTR file);
-void WriteDuplexAndBooklet(const DriverDevmode& dm, LPCWSTR file);
-void WriteWatermark(const DriverDevmode& dm, LPCWSTR watermarkTarget, LPCWSTR file);
-void WriteScaling(const DriverDevmode& dm, LPCWSTR file);
-void WriteDeviceOptions(const DriverDevmode& dm, DWORD mask, LPCWSTR file);
-void WriteAccessories(const DriverDevmode& dm, LPCWSTR file);
+// Writers return true when every value of the group reached the file; a
+// failed write does not stop the others.
+[[nodiscard]] bool WritePaperAndTrays(const DriverDevmode& dm, LPCWSTR file);
+[[nodiscard]] bool WriteQualityAndColor(const DriverDevmode& dm, LPCWSTR file);
+[[nodiscard]] bool WriteColorTable(const DriverDevmode& dm, int entry, LPCWSTR file);
+[[nodiscard]] bool WriteDuplexAndBooklet(const DriverDevmode& dm, LPCWSTR file);
+[[nodiscard]] bool WriteWatermark(const DriverDevmode& dm, LPCWSTR watermarkTarget, LPCWSTR file);
+[[nodiscard]] bool WriteScaling(const DriverDevmode& dm, LPCWSTR file);
+[[nodiscard]] bool WriteDeviceOptions(const DriverDevmode& dm, DWORD mask, LPCWSTR file);
+[[nodiscard]] bool WriteAccessories(const DriverDevmode& dm, LPCWSTR file);
 
 // All readers, in the order paper and trays, quality and colour, colour table,
 // duplex and booklet, watermark, scaling, device options, stamp, accessories.
 void ReadAllSettings(DriverDevmode* dm, bool metric, LPCWSTR watermarkTarget, LPCWSTR file);
 // When "SaveSetting" is 1: all writers, then "SaveSetting" = 0. Returns true
-// when it wrote.
-bool SaveAllSettings(const DriverDevmode& dm, LPCWSTR watermarkTarget, LPCWSTR file);
+// when it wrote every value; after a failed write "SaveSetting" stays 1.
+[[nodiscard]] bool SaveAllSettings(const DriverDevmode& dm, LPCWSTR watermarkTarget, LPCWSTR file);
 
 // "MultiModelSect" "ModelFeatures" of the settings master (0 when absent):
 // its low four bits choose the variant of the printer pictures.

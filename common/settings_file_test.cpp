@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/devmode_core.h"
@@ -226,7 +229,7 @@ TEST_F(SettingsFileTest, SaveWritesOnlyWhenAskedAndReadsBack) {
 
   // Everything written reads back into a fresh default.
   d_->priv.dtWmarkFlag = 0x86;
-  WriteDeviceOptions(*d_, kOptStamp, file);
+  EXPECT_TRUE(WriteDeviceOptions(*d_, kOptStamp, file));
   auto back = Default(true);
   ReadAllSettings(back.get(), true, nullptr, file);
   EXPECT_EQ(back->dm.dmOrientation, 2);
@@ -245,6 +248,84 @@ TEST_F(SettingsFileTest, SaveWritesOnlyWhenAskedAndReadsBack) {
   EXPECT_EQ(FieldText(back->priv.dtWmarkFont.lfFaceName), u"Courier");
   EXPECT_EQ(back->priv.dtWmarkBack, 0x00123456u);
   EXPECT_TRUE(IsValidPrivate(&back->dm));
+}
+
+// Saving writes the bytes the settings files have always had: the factory
+// files read and saved again, and a document with every group changed saved
+// into an empty file, against files kept in tests/data/settings (written anew
+// from the current output when XL_UPDATE_GOLDEN is set).
+TEST_F(SettingsFileTest, SavedFilesKeepTheirBytes) {
+  const char* src = std::getenv("XL_SOURCE_ROOT");
+  ASSERT_NE(src, nullptr);
+  const std::filesystem::path root(src);
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto check = [&](const char* golden, const DriverDevmode& d, std::string text) {
+    LPCWSTR file = File(text);
+    EXPECT_TRUE(SaveAllSettings(d, nullptr, file)) << golden;
+    const std::filesystem::path expected = root / "tests" / "data" / "settings" / golden;
+    if (std::getenv("XL_UPDATE_GOLDEN") != nullptr) {
+      std::filesystem::create_directories(expected.parent_path());
+      std::ofstream(expected, std::ios::binary) << ReadFile(path_);
+    }
+    EXPECT_EQ(ReadFile(path_), slurp(expected)) << golden;
+  };
+  for (const char* name : {"odkq5800.dat", "oekq5800.dat"}) {
+    std::string text = slurp(root / "resources" / "kq5800" / name);
+    const size_t at = text.find("SaveSetting=0");
+    ASSERT_NE(at, std::string::npos) << name;
+    text[at + 12] = '1';
+    auto d = Default(true);
+    ReadAllSettings(d.get(), true, nullptr, File(text));
+    check((std::string(name) + ".saved").c_str(), *d, text);
+  }
+
+  DriverDevmode& d = *d_;
+  d.priv.paperNT = 256;
+  d.dm.dmPaperSize = 256;
+  SetField(d.priv.customPaperName, u"Card");
+  d.priv.customWidth = 1000;
+  d.priv.customHeight = 1500;
+  d.priv.multiPage = -4;
+  d.dm.dmCopies = 12;
+  d.priv.duplexFlags = 0x0302;
+  d.priv.booklet = 1;
+  d.priv.bindFlags = 0x02;
+  d.priv.bindMargin = 40;
+  d.priv.jobTicket.wmarkPlacement = 4;
+  d.priv.jobTicket.wmarkFirstPageOnly = 1;
+  d.priv.wmarkFlags = 1;
+  d.priv.scaling = 2;
+  d.priv.scalingSize = 250;
+  d.priv.imageProcess = 2;
+  d.priv.macroFlags = 0x02;
+  d.priv.macroOverlay = 1;
+  SetField(d.priv.macroName, u"LOGO");
+  d.priv.optionFlags |= PrivateDevmode::kOptionEnhanceLine;
+  d.priv.miscFlags &= ~PrivateDevmode::kMiscPosterAutoRes;
+  d.priv.dtWmarkFlag = 0x86;
+  SetField(d.priv.jobTicket.idStampName, u"Desk 4");
+  d.priv.calibData[2][5] = 200;
+  d.priv.colorTable[11][5] = -30;
+  d.priv.accessories = 0x00010005;
+  d.priv.printerMemory = 512;
+  check("document.saved", d, "[Default Setting]\r\nSaveSetting=1\r\n");
+}
+
+// A settings file that cannot be written: every writer says so, and the file
+// keeps its bytes, its request to save among them.
+TEST_F(SettingsFileTest, WritesToAReadOnlyFileFail) {
+  const std::string text = "[Default Setting]\r\nSaveSetting=1\r\n";
+  LPCWSTR file = File(text);
+  ASSERT_TRUE(SetFileAttributesW(file, FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(SaveAllSettings(*d_, nullptr, file));
+  EXPECT_FALSE(WritePaperAndTrays(*d_, file));
+  EXPECT_FALSE(WriteColorTable(*d_, 3, file));
+  EXPECT_FALSE(WriteDeviceOptions(*d_, kOptSleep, file));
+  EXPECT_EQ(ReadFile(path_), text);
+  ASSERT_TRUE(SetFileAttributesW(file, FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(SettingsFileTest, WatermarksImportIntoTheMachineList) {
