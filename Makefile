@@ -55,7 +55,7 @@ fuzz: fuzz-build
 	  [ -x "$$f" ] || continue; n=$$(basename $$f); echo "== $$n"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  seeds=; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- \
 	    $(FUZZ_BUILD)/corpus/$$n $$seeds || exit 1; \
 	done
 

@@ -26,10 +26,12 @@ if(NOT XL_WIN32)
   if(XL_FUZZ)
     # `make fuzz` (clang): every object carries the fuzzer's coverage and the
     # sanitizers; fuzz/CMakeLists.txt links libFuzzer into the fuzz targets.
-    # UB stops the run like a crash (-fno-sanitize-recover), so that the
-    # fuzzer reports it with the input that caused it.
+    # Every sanitizer finding stops the run like a crash
+    # (-fno-sanitize-recover=all), so that the fuzzer reports it with the
+    # input that caused it. -O1 keeps the Debug build's assertions and gives
+    # the fuzzer several times the executions of -O0.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                        -fno-sanitize-recover=undefined)
+                        -fno-sanitize-recover=all -O1)
     add_link_options(-fsanitize=address,undefined)
   endif()
 endif()
