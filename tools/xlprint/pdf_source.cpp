@@ -68,6 +68,14 @@ OpenResult OpenDocument(fz_context* ctx,
       result = OpenResult::kNeedsPassword;
     } else {
       *pages = pdf_count_pages(ctx, opened);
+      // The count is the page tree's own word; every page is an object of
+      // the file, so a damaged tree that counts more pages than the file has
+      // objects is not believed (it would size the page table).
+      const int objects = pdf_xref_len(ctx, opened);
+      if (*pages > objects) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree counts %d pages in a file of %d objects",
+                 *pages, objects);
+      }
       // A file cut short is rebuilt from what is left of it; if that has
       // no page whose box can be read, the document is beyond repair.
       if (*pages > 0) {

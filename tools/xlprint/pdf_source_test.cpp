@@ -246,6 +246,10 @@ TEST_F(XlprintPdfSourceTest, MissingPagesBadBandsAndBadFilesAreRefusedWithOneLin
 
   std::ofstream(dir_ / "text.pdf") << "%PDF-1.4\nnot really\n";
   WritePdf(dir_ / "empty.pdf", {});
+  // A damaged file whose page tree claims half a billion pages.
+  std::ofstream(dir_ / "count.pdf") << "%PD-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+                                       "endobj\n2 0 obj\n<< /Type /Pages /Kids [4 0 R 6 0 R] "
+                                       "/Count 555555554>>\n\n(3 0 ob%EOF\n";
   struct File {
     std::string name;
     const char* message;
@@ -254,6 +258,9 @@ TEST_F(XlprintPdfSourceTest, MissingPagesBadBandsAndBadFilesAreRefusedWithOneLin
       {"missing.pdf", "missing.pdf: No such file or directory"},
       {"text.pdf", "text.pdf: the PDF document is damaged"},
       {"empty.pdf", "empty.pdf: the PDF document has no pages"},
+      {"count.pdf",
+       "count.pdf: the PDF document is damaged and cannot be read (the page tree "
+       "counts 555555554 pages in a file of"},
   };
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
