@@ -274,6 +274,23 @@ TEST(JobModelTest, JobNamesAreDecodedFromTheDeclaredCharacterSet) {
   }
 }
 
+// Whatever else a job carries is shown in the JSON summary as valid UTF-8,
+// bytes with no character as U+FFFD.
+TEST(JobModelTest, SummaryJsonIsValidUtf8WhateverTheJobHolds) {
+  JobBytes setting;
+  setting.uel().text("@PJL \n").text("@PJL SET USERNAME=caf\xE9\n");
+  fixture::Epilogue(setting);
+  const std::vector<uint8_t> cases[] = {
+      setting.bytes,
+      {0x1B, '%', '-', '1', '2', '3', '4', '5', 'X', '@', 'P', 'J', 'L', 0x92, '\n'},
+  };
+  for (const std::vector<uint8_t>& bytes : cases) {
+    std::string json;
+    ASSERT_NO_THROW(json = SummaryJson(Analyse(bytes), bytes.size(), {}).dump());
+    EXPECT_NE(json.find("\xEF\xBF\xBD"), std::string::npos) << json;
+  }
+}
+
 TEST(JobModelTest, SecurePrintPinIsMaskedUnlessAsked) {
   JobBytes j = fixture::RasterJob();
   Parsed parsed = ParseJob(j.bytes);

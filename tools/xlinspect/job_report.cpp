@@ -391,7 +391,10 @@ nlohmann::json SummaryJson(const Job& job, size_t fileSize, const ReportOptions&
     j["fault"] = {{"offset", job.fault->offset}, {"message", job.fault->message}};
   }
   j["partial"] = !job.readToEnd;
-  return j;
+  // Job names are decoded to UTF-8, but a damaged job's PJL lines, settings
+  // and fault texts hold whatever bytes it carries: every byte that is not
+  // UTF-8 is shown as U+FFFD, so that any caller can write the summary.
+  return json::parse(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace xlinspect
