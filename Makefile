@@ -41,13 +41,13 @@ win32: deps
 	cd $(WIN32_BUILD) && ctest --output-on-failure
 
 # The fuzz build (clang, libFuzzer, AddressSanitizer and UBSan): `fuzz-build`
-# only builds it (CI does), `fuzz` builds it and runs each target from its seed
+# only builds the fuzz targets (CI does), `fuzz` builds it and runs each target from its seed
 # corpus in fuzz/corpus/<target>/ for FUZZ_SECONDS; new inputs go to a working
 # corpus in the build folder, crashes to $(FUZZ_BUILD)/crashes/.
 FUZZ_SECONDS ?= 20
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXL_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
 fuzz: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/crashes
