@@ -4,6 +4,8 @@
 // a valid DEVMODE.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "common/devmode_core.h"
 #include "common/settings_file.h"
@@ -13,6 +15,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char16_t* kFile = u"C:\\fuzz\\odkq5800.dat";
   static const auto host = fuzz::Host(kFile);
+  // Each run imports into an empty watermark list: the list the runs before
+  // filled would make every run slower and its outcome depend on them.
+  static const auto machineList = fuzz::Host(xl::WatermarkFilePath().c_str());
+  std::error_code ignored;
+  std::filesystem::remove(machineList, ignored);
   fuzz::WriteInput(host, data, size);
   xl::DriverDevmode dm = fuzz::DefaultDevmode();
   xl::ReadAllSettings(&dm, size & 1, u"FuzzTarget", kFile);
