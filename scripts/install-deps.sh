@@ -20,9 +20,9 @@ packages=(
   # none of the development packages it links against, hence the list after it.
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libgs-dev ghostscript
-  # The IPP Everywhere Printer Application; a real CUPS and ipptool's suites
-  # for its tests.
-  libpappl-dev cups cups-client cups-ipp-utils
+  # The IPP Everywhere Printer Application; a real CUPS, ipptool's suites and
+  # curl (its web pages) for its tests.
+  libpappl-dev cups cups-client cups-ipp-utils curl
 )
 
 missing=()

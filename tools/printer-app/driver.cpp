@@ -3,6 +3,7 @@
 #include <base/wstr.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -458,53 +459,71 @@ class JobFile {
   std::string path_;
 };
 
-// Sends the job stream to the device; false (the job fails) when the device
-// takes less than all of it.
+void FailJob(pappl_job_t* job, const std::string& why, pappl_jreason_t reason) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+// Sends the job stream to the device; false (the job fails, with its reason)
+// unless every byte of it went out: the device's own count of bytes written
+// is held against the stream's size after the last write, so a printer that
+// refused or dropped the connection on the way has not printed the job.
 bool SendJob(pappl_job_t* job, pappl_device_t* device, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot read the job stream back: %s",
-                std::strerror(errno));
+    FailJob(job, std::string("Cannot read the job stream back: ") + std::strerror(errno),
+            PAPPL_JREASON_ABORTED_BY_SYSTEM);
     return false;
   }
+  struct stat stream {};
+  ::fstat(fd, &stream);
+  pappl_devmetrics_t before{};
+  papplDeviceGetMetrics(device, &before);
   std::vector<char> buffer(65536);
-  bool ok = true;
+  size_t total = 0;
+  bool refused = false;
+  std::string failure;
   for (;;) {
     if (papplJobIsCanceled(job)) {
-      ok = false;
-      break;
+      ::close(fd);
+      return false;
     }
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot read the job stream back: %s",
-                  std::strerror(errno));
-      ok = false;
+      failure = std::string("Cannot read the job stream back: ") + std::strerror(errno);
       break;
     }
     if (n == 0) {
       break;
     }
+    total += size_t(n);
     if (papplDeviceWrite(device, buffer.data(), size_t(n)) != n) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer did not take the whole job.");
-      papplJobSetMessage(job, "The printer did not take the whole job.");
-      ok = false;
+      refused = true;
       break;
     }
   }
   ::close(fd);
-  if (ok) {
-    papplDeviceFlush(device);
+  if (!failure.empty()) {
+    FailJob(job, failure, PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    return false;
   }
-  return ok;
-}
-
-void FailJob(pappl_job_t* job, const std::string& why, pappl_jreason_t reason) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-  papplJobSetMessage(job, "%s", why.c_str());
-  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+  papplDeviceFlush(device);
+  pappl_devmetrics_t after{};
+  papplDeviceGetMetrics(device, &after);
+  const size_t sent = after.write_bytes - before.write_bytes;
+  if (refused || sent != total) {
+    FailJob(job,
+            "The connection to the printer ended after " + std::to_string(sent) + " of the job's " +
+                std::to_string(std::max<size_t>(total, size_t(stream.st_size))) +
+                " bytes; the job did not print.",
+            PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    return false;
+  }
+  return true;
 }
 
 struct OptionsDeleter {

@@ -14,6 +14,8 @@
 namespace printer_app {
 
 inline constexpr char kDriverKey[] = "xeo_kq5800";
+// The IEEE 1284 device ID the printers are created with.
+inline constexpr char kDeviceId[] = "MFG:Xeo;MDL:kq5800;CMD:PJL,XL2HB;";
 // The job stream's own MIME type: jobs already in it go to the printer as
 // they are.
 inline constexpr char kJobStreamFormat[] = "application/vnd.xeo-kq5800";

@@ -3,7 +3,11 @@
 // a file of its own, job-1.xl, job-2.xl, ... in the folder it is given. It
 // also writes the small documents the tests print.
 //
-//   xl-fake-printer DIR PORTFILE SECONDS        serves until killed or SECONDS pass
+//   xl-fake-printer DIR PORTFILE SECONDS [PORT [DROP]]
+//                                               serves until killed or SECONDS pass, on PORT
+//                                               (0: any free one), resetting the first DROP
+//                                               connections that send anything at their
+//                                               first bytes
 //   xl-fake-printer --free-port                 prints a loopback port free now
 //   xl-fake-printer --write-pdf FILE PAGES [a4] Letter (or A4) pages, a coloured block each
 //   xl-fake-printer --write-pwg FILE MEDIA TYPE DPI  a page of 8-bit PWG (FILE.urf: Apple) raster
@@ -31,7 +35,7 @@
 
 namespace {
 
-int Listen(int* port) {
+int Listen(int* port, int wanted = 0) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     return -1;
@@ -39,7 +43,9 @@ int Listen(int* port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(wanted));
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t len = sizeof addr;
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -194,13 +200,15 @@ int main(int argc, char** argv) {
     std::printf("%d\n", port);
     return 0;
   }
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: xl-fake-printer --free-port | DIR PORTFILE SECONDS\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: xl-fake-printer --free-port | DIR PORTFILE SECONDS [PORT [DROP]]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
-  int s = Listen(&port);
+  int drop = argc == 6 ? std::atoi(argv[5]) : 0;
+  int s = Listen(&port, argc >= 5 ? std::atoi(argv[4]) : 0);
   if (s < 0) {
     std::perror("xl-fake-printer");
     return 1;
@@ -223,12 +231,22 @@ int main(int argc, char** argv) {
     if (c < 0) {
       continue;
     }
-    std::string path = dir + "/job-" + std::to_string(++jobs) + ".xl";
+    ++jobs;
+    std::string path = dir + "/job-" + std::to_string(jobs) + ".xl";
     std::string partial = path + ".part";
-    std::ofstream out(partial, std::ios::binary);
     char buffer[65536];
-    ssize_t n;
-    while ((n = read(c, buffer, sizeof buffer)) > 0) {
+    ssize_t n = read(c, buffer, sizeof buffer);
+    if (drop > 0 && n > 0) {
+      // The first bytes of a job came: the connection is reset, whatever the
+      // sender writes from now on fails, and nothing of it is kept.
+      --drop;
+      linger reset{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(c);
+      continue;
+    }
+    std::ofstream out(partial, std::ios::binary);
+    for (; n > 0; n = read(c, buffer, sizeof buffer)) {
       out.write(buffer, n);
     }
     close(c);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "add_printer_page.h"
 #include "capabilities.h"
 #include "common/shared_model.h"
 #include "driver.h"
@@ -129,13 +130,9 @@ int Serve(const Options& o) {
     throw Failure("--log: " + error);
   }
 
-  // The framework's search for network printers (the web page that adds a
-  // printer) stops the whole process when no DNS-SD daemon runs; without
-  // one, the application serves the printers it is given and nothing more.
-  const bool dnssd = DnsSdDaemonRunning();
   auto options = static_cast<pappl_soptions_t>(
-      (dnssd ? PAPPL_SOPTIONS_MULTI_QUEUE : PAPPL_SOPTIONS_NONE) | PAPPL_SOPTIONS_WEB_INTERFACE |
-      PAPPL_SOPTIONS_WEB_SECURITY | (o.noTls ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_WEB_TLS));
+      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY |
+      (o.noTls ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_WEB_TLS));
   pappl_system_t* system = papplSystemCreate(
       options, "kq5800 Printer Application", o.port, "_print,_universal", spoolDir.c_str(), "-",
       LogLevel(o.logLevel), o.authService.empty() ? nullptr : o.authService.c_str(), false);
@@ -143,9 +140,13 @@ int Serve(const Options& o) {
     throw Failure("cannot create the printing system");
   }
   std::unique_ptr<pappl_system_t, void (*)(pappl_system_t*)> guard(system, papplSystemDelete);
-  if (!dnssd) {
+  // The framework's search for network printers (its web page that adds a
+  // printer) stops the whole process when no DNS-SD daemon runs; without one,
+  // the application's own page adds printers by address.
+  if (!DnsSdDaemonRunning()) {
     papplLog(system, PAPPL_LOGLEVEL_WARN,
-             "No DNS-SD daemon: one printer, and no web page for adding printers.");
+             "No DNS-SD daemon: printers are added by address, and not advertised.");
+    printer_app::AddPrinterPageWithoutDnsSd(system);
   }
   if (!papplSystemAddListeners(system, o.listen.c_str())) {
     throw Failure("cannot listen on " + o.listen + " port " + std::to_string(o.port));
@@ -170,7 +171,7 @@ int Serve(const Options& o) {
     if (!HasPrinter(system, name)) {
       pappl_printer_t* printer =
           papplPrinterCreate(system, 0, name.c_str(), printer_app::kDriverKey,
-                             "MFG:Xeo;MDL:kq5800;CMD:PJL,XL2HB;", o.deviceUri.c_str());
+                             printer_app::kDeviceId, o.deviceUri.c_str());
       if (printer == nullptr) {
         throw Failure("cannot add printer \"" + name + "\" for " + o.deviceUri);
       }
