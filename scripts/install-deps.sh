@@ -13,6 +13,8 @@ packages=(
   libpoppler-cpp-dev
   libpng-dev libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
+  # colour science of the table generator (tools/gentables): sRGB to CIELAB, ΔE2000
+  liblcms2-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   # PDF rasterisers compared by bench/pdf_raster_bench and the reference of

@@ -15,9 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <lcms2.h>
+
+#include "common/devmode_defaults.h"
+#include "print_model.h"
+#include "render/raster/color.h"
 
 namespace fs = std::filesystem;
 
@@ -339,28 +347,38 @@ std::string Calibration() {
 // ===========================================================================
 // Colour tables
 //
-// The printer model behind the tables, all in ink fractions 0 … 1:
-//  - input: sRGB values are taken as they are (their encoding is close to
-//    perceptually even, which is what the screens and calibration expect);
-//    the ink demand of a channel is 1 - value / 255, optionally raised to a
-//    tone exponent (CAPT renders darker mid tones, so its tables are lighter);
-//  - grey component A = the smallest demand; the rest is chroma;
-//  - the grey component prints through four grey-axis curves (cyan, magenta,
-//    yellow, black): with Improve Gray off, light greys are composite CMY in
-//    the printer's neutral balance and black comes in from the middle with
-//    under-colour removal taking CMY back to the stated black point; with
-//    Improve Gray on, greys print with black alone up to the middle and CMY
-//    join in the dark half;
-//  - chroma is added to its inks one to one; Match Monitor bends blues away
-//    from violet (less magenta where cyan and magenta meet), Vivid raises
-//    chroma by 20 %;
-//  - total ink is limited to 280 % by scaling CMY (never black).
+// The None curves follow the grey component A = 255 - max(R, G, B) through
+// four grey-axis curves: with Improve Gray off, light greys are composite CMY
+// and black comes in from the middle with under-colour removal taking CMY
+// back to the black point; with Improve Gray on, greys print with black alone
+// up to the middle and CMY join in the dark half.
+//
+// The Match Monitor and Vivid grids are measured colour: every grid point is
+// the ink mix whose print, as the printer model of tools/xlinspect/print_model
+// predicts it through the default calibration curves and the screens, comes
+// closest to the sRGB colour (CIELAB by LittleCMS, D65 white = the paper):
+//  - black generation follows the same rules: black is a function of the grey
+//    component, 0 up to the middle with Improve Gray off (rising to the black
+//    point's 255), and with Improve Gray on the black that alone prints the
+//    grey of that component (up to the black point's 214); in the darker half
+//    black may leave the rule where cyan, magenta and yellow cannot reach the
+//    colour with it (for greys only upwards, and never past the black point);
+//  - lightness below the printer's black is out of reach: the darkest tones
+//    are compressed onto the black point (black point compensation), so that
+//    shadows keep their steps;
+//  - colours outside the printer's gamut are clipped keeping their hue first,
+//    then their lightness, giving up chroma;
+//  - Vivid aims at 20 % more chroma than the colour asks for;
+//  - total ink is limited to 280 %;
+//  - every point is pulled towards the grey-axis curves and towards its
+//    solved neighbours, which decides where the colour hardly depends on the
+//    inks (under heavy black, outside the gamut) and keeps ramps smooth;
+//  - the inks are solved as covers (the share of the area the screens mark,
+//    where the printer is smooth), then turned into whole table values by
+//    trying the values around them, since the screens print whole values
+//    and close in a few large steps.
 
 struct GreyAxis {
-  // Improve Gray off: CMY rise as cmyPeak * (1 - (1 - A)^2) and lose
-  // ucr * (K / 255); black is 0 up to kOnset and reaches blackEnd.
-  // Improve Gray on: black rises to blackEnd from A = 0; CMY start at kOnset
-  // and reach the black point's CMY.
   bool improveGray;
   double black[4];  // C, M, Y, K of RGB (0, 0, 0)
 };
@@ -422,41 +440,632 @@ GreyAxis AxisFor(const TableDesign& t) {
 
 constexpr double kInkLimit = 2.8 * 255;
 constexpr double kVividChroma = 1.2;
-constexpr double kBlueMagentaCut = 0.2;
-constexpr double kCaptTone = 1.08;  // demand exponent: CAPT tables are lighter
+constexpr double kCaptTone = 1.08;  // None curves: CAPT renders darker mid tones
 
-std::array<int, 4> TableEntry(const TableDesign& t, int r, int g, int b) {
-  const GreyAxis axis = AxisFor(t);
-  const double tone = t.capt ? kCaptTone : 1.0;
-  double d[3] = {std::pow(1 - r / 255.0, tone), std::pow(1 - g / 255.0, tone),
-                 std::pow(1 - b / 255.0, tone)};
-  const double a = std::min({d[0], d[1], d[2]});
-  double chroma[3] = {d[0] - a, d[1] - a, d[2] - a};
-  if (t.kind == 1) {
-    chroma[1] -= kBlueMagentaCut * std::min(chroma[0], chroma[1]);
-  } else {
-    for (double& c : chroma) {
-      c = std::min(1 - a, c * kVividChroma);
+// ---------------------------------------------------------------------------
+// The printer as the tables see it: a table ink value goes through the
+// default calibration curve of its plane and is screened; what reaches the
+// paper is the share of the area the screen marks (1 bit) or the mean level
+// of its cells (4 bits, CAPT).
+
+struct Lab {
+  double l, a, b;
+};
+
+class Printer {
+ public:
+  explicit Printer(bool capt) {
+    BYTE curves[xl::raster::kCurvesBytes] = {};
+    xl::raster::BuildCalibrationCurves(
+        std::span<const BYTE, xl::raster::kCalibrationCount>(&xl::kDefaultCalibData[0][0], 88),
+        capt, true, 0, curves);
+    for (int p = 0; p < 4; ++p) {
+      const std::vector<double> screen = capt ? Screen4Coverage(p) : Screen1Coverage(p);
+      for (int v = 0; v < 256; ++v) {
+        cover_[p][v] = screen[curves[256 * p + v]];
+      }
     }
   }
-  double ink[4];
-  for (int p = 0; p < 3; ++p) {
-    ink[p] = std::min(255.0, GreyInk(axis, p, a) + 255 * chroma[p]);
+
+  // Covered share of plane p for a table ink value 0 … 255 (between values
+  // linearly, so that the solver sees a continuous printer).
+  double Cover(int p, double v) const {
+    v = std::clamp(v, 0.0, 255.0);
+    const int i = std::min(254, static_cast<int>(v));
+    return cover_[p][i] + (v - i) * (cover_[p][i + 1] - cover_[p][i]);
   }
-  ink[3] = BlackOf(axis, a);
-  const double total = ink[0] + ink[1] + ink[2] + ink[3];
-  if (total > kInkLimit) {
-    const double scale = (kInkLimit - ink[3]) / (total - ink[3]);
-    for (int p = 0; p < 3; ++p) {
-      ink[p] *= scale;
+
+  // The least table ink value of plane p whose covered share is u (the
+  // inverse of Cover; flat stretches of the curve give their first value).
+  double Value(int p, double u) const {
+    const double* c = cover_[p];
+    if (u <= c[0]) {
+      return 0;
     }
+    if (u >= c[255]) {
+      return 255;
+    }
+    // The first value whose cover reaches u; below it, the step that gets there.
+    const int i = static_cast<int>(std::lower_bound(c, c + 256, u) - c);
+    return c[i] == u ? i : i - 1 + (u - c[i - 1]) / (c[i] - c[i - 1]);
   }
-  std::array<int, 4> out;
-  for (int p = 0; p < 4; ++p) {
-    out[p] = std::clamp(Round(ink[p]), 0, 255);
+
+  Lab Print(const double ink[4]) const {
+    const double u[4] = {Cover(0, ink[0]), Cover(1, ink[1]), Cover(2, ink[2]), Cover(3, ink[3])};
+    return PrintCover(u);
   }
-  return out;
+
+  // The print of covered shares (0 … 1) of the four planes.
+  Lab PrintCover(const double u[4]) const {
+    const xlinspect::Xyz xyz = xlinspect::PrintedXyz({u[0], u[1], u[2], u[3]});
+    const cmsCIEXYZ in = {xyz.x, xyz.y, xyz.z};
+    const cmsCIEXYZ white = {xlinspect::kPaperWhite.x, xlinspect::kPaperWhite.y,
+                             xlinspect::kPaperWhite.z};
+    cmsCIELab lab;
+    cmsXYZ2Lab(&white, &lab, &in);
+    return {lab.L, lab.a, lab.b};
+  }
+
+ private:
+  static std::vector<double> Screen1Coverage(int p);
+  static std::vector<double> Screen4Coverage(int p);
+  double cover_[4][256];
+};
+
+std::vector<double> Printer::Screen1Coverage(int p) {
+  const auto m = MakeScreen1(Screen1Designs()[p]);
+  std::vector<double> cover(256);
+  for (int v = 0; v < 256; ++v) {
+    cover[v] = std::count_if(m.begin(), m.end(), [&](uint8_t t) { return v >= t; }) /
+               static_cast<double>(m.size());
+  }
+  return cover;
 }
+
+std::vector<double> Printer::Screen4Coverage(int p) {
+  const auto m = MakeScreen4(Screen4Designs()[p]);
+  std::vector<double> cover(256);
+  for (int v = 0; v < 256; ++v) {
+    cover[v] = std::count_if(m.begin(), m.end(), [&](uint8_t t) { return v >= t; }) /
+               static_cast<double>(m.size());
+  }
+  return cover;
+}
+
+// sRGB colours in CIELAB relative to their D65 white, by LittleCMS.
+class SrgbToLab {
+ public:
+  SrgbToLab() {
+    cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(&d65);
+    transform_ =
+        cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    if (!transform_) {
+      throw std::runtime_error("LittleCMS cannot make the sRGB to CIELAB transform");
+    }
+  }
+  ~SrgbToLab() { cmsDeleteTransform(transform_); }
+  SrgbToLab(const SrgbToLab&) = delete;
+  SrgbToLab& operator=(const SrgbToLab&) = delete;
+
+  Lab operator()(int r, int g, int b) const {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                            static_cast<uint8_t>(b)};
+    cmsCIELab lab;
+    cmsDoTransform(transform_, rgb, &lab, 1);
+    return {lab.L, lab.a, lab.b};
+  }
+
+ private:
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
+// The error the solver minimises. For colourful colours it is measured along
+// the colour's own hue: the lightness difference, the chroma along that hue
+// and, weighted three times, the distance across it, so that out-of-gamut
+// colours keep their hue first, then their lightness, and give up chroma.
+// For near-greys it is the CIELAB difference with a* and b* weighted four times,
+// so that greys print neutral before they print at exactly their lightness.
+constexpr double kWeightC = 0.7, kWeightH = 3.0, kWeightGrey = 4.0;
+// Pull of the grey-axis curves, of the black rule and of the solved
+// neighbouring grid points, in ΔE units per full cover.
+constexpr double kPrior = 2.0, kBlackPull = 4.0, kSmooth = 10;
+// Lightness above the printer's black over which the darkest tones are
+// compressed.
+constexpr double kBlackRange = 10.0;
+// A colour counts as reached when its error is at most this.
+constexpr double kReached = 0.5;
+
+std::array<double, 3> Residual(const Lab& got, const Lab& want) {
+  const double chroma = std::hypot(want.a, want.b);
+  if (chroma < 2) {
+    return {got.l - want.l, kWeightGrey * (got.a - want.a), kWeightGrey * (got.b - want.b)};
+  }
+  const double ua = want.a / chroma, ub = want.b / chroma;
+  const double along = got.a * ua + got.b * ub, across = got.b * ua - got.a * ub;
+  return {got.l - want.l, kWeightC * (along - chroma), kWeightH * across};
+}
+
+class GridSolver {
+ public:
+  GridSolver(const TableDesign& t, const Printer& printer, const SrgbToLab& toLab)
+      : t_(t), axis_(AxisFor(t)), printer_(printer), toLab_(toLab) {
+    const double black[4] = {axis_.black[0], axis_.black[1], axis_.black[2], axis_.black[3]};
+    blackL_ = printer_.Print(black).l;
+    for (int v = 0; v < 256; ++v) {
+      const double k[4] = {0, 0, 0, static_cast<double>(v)};
+      blackAlone_[v] = printer_.Print(k).l;
+    }
+  }
+
+  // Grid points are asked for in order (red, then green, then blue rising):
+  // the neighbours below a point in each channel are solved before it, and
+  // the point is held close to them so that the grid stays smooth.
+  std::array<int, 4> Entry(int r, int g, int b) {
+    const int index = GridIndex(r, g, b);
+    if (r == 0 && g == 0 && b == 0) {
+      for (int p = 0; p < 4; ++p) {
+        solved_[index].x[p] = printer_.Cover(p, axis_.black[p]);
+      }
+      known_[index] = true;
+      return {Round(axis_.black[0]), Round(axis_.black[1]), Round(axis_.black[2]),
+              Round(axis_.black[3])};
+    }
+    if (r == 255 && g == 255 && b == 255) {
+      return {0, 0, 0, 0};
+    }
+    Problem pb;
+    pb.want = Target(r, g, b);
+    pb.lightestGrey = r == g && g == b && r == 240;
+    const double a = 1 - std::max({r, g, b}) / 255.0;
+    const double d = 1 - std::min({r, g, b}) / 255.0;
+    Prior(r, g, b, a, pb.prior);
+    // Black by the rule; once black may print at all (the darker half), it
+    // may move off the rule where cyan, magenta and yellow cannot reach the
+    // colour with it, pulled back towards the rule.
+    pb.prior[3] = printer_.Cover(3, Black(a, d));
+    pb.blackFree = a > kOnset;
+    if (r == g && g == b) {
+      // Greys: black from the rule up to the black point's.
+      pb.blackFloor = pb.prior[3];
+      pb.blackCeiling = printer_.Cover(3, axis_.black[3]);
+    }
+    Neighbours(r, g, b, pb);
+    const Fit fit = Solve(pb);
+    solved_[index] = fit;
+    known_[index] = true;
+    warm_ = fit;
+    return Integral(pb, fit);
+  }
+
+ private:
+  static constexpr int kCovers = 4;  // cyan, magenta, yellow, black
+  static constexpr int kResiduals = 3 + 4 + 4 + 1;
+
+  struct Problem {
+    Lab want;
+    double prior[kCovers];       // grey-axis covers, black by the rule
+    bool blackFree = false;      // black may move off the rule
+    double blackFloor = 0;       // greys: no less black than the rule
+    double blackCeiling = 1;     // and no more than the darker grey
+    double neighbours[kCovers];  // mean cover of the solved neighbours
+    bool anyNeighbour = false;
+    bool lightestGrey = false;  // the grey next to paper white
+  };
+  struct Fit {
+    double x[kCovers] = {0, 0, 0, 0};  // covered shares
+    double cost = 1e300;
+    double colourError = 1e300;
+  };
+  using Residuals = std::array<double, kResiduals>;
+
+  static int GridIndex(int r, int g, int b) {
+    auto step = [](int v) { return v >= 255 ? 16 : v / 16; };
+    return (step(r) * 17 + step(g)) * 17 + step(b);
+  }
+
+  // The mean of the solved neighbours one step below in each channel; for
+  // greys the grey one step darker, so that greys are held to greys.
+  void Neighbours(int r, int g, int b, Problem& pb) const {
+    std::fill(pb.neighbours, pb.neighbours + kCovers, 0.0);
+    pb.anyNeighbour = false;
+    if (r == g && g == b) {
+      const int index = GridIndex(r - 16, r - 16, r - 16);
+      if (r >= 16 && known_[index]) {
+        std::copy(solved_[index].x, solved_[index].x + kCovers, pb.neighbours);
+        pb.anyNeighbour = true;
+        pb.blackCeiling = std::max(std::min(pb.blackCeiling, solved_[index].x[3]), pb.blackFloor);
+      }
+      return;
+    }
+    int count = 0;
+    const int at[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+      if (at[c] == 0) {
+        continue;
+      }
+      int n[3] = {r, g, b};
+      n[c] = at[c] >= 255 ? 240 : at[c] - 16;
+      const int index = GridIndex(n[0], n[1], n[2]);
+      if (!known_[index]) {
+        continue;
+      }
+      for (int p = 0; p < kCovers; ++p) {
+        pb.neighbours[p] += solved_[index].x[p];
+      }
+      ++count;
+    }
+    pb.anyNeighbour = count > 0;
+    for (int p = 0; count > 0 && p < kCovers; ++p) {
+      pb.neighbours[p] /= count;
+    }
+  }
+
+  // The colour aimed at: the sRGB colour with its darkest tones compressed
+  // onto the printer's black, chroma raised for Vivid.
+  Lab Target(int r, int g, int b) const {
+    Lab lab = toLab_(r, g, b);
+    const double knee = blackL_ + kBlackRange;
+    if (lab.l < knee) {
+      lab.l = blackL_ + lab.l * (knee - blackL_) / knee;
+    }
+    if (t_.kind == 2) {
+      lab.a *= kVividChroma;
+      lab.b *= kVividChroma;
+    }
+    return lab;
+  }
+
+  // Black ink for grey component a of a colour whose largest demand is d.
+  double Black(double a, double d) const {
+    if (!axis_.improveGray) {
+      return BlackOf(axis_, a);
+    }
+    // The black that alone prints the grey of this component, up to the
+    // black point's black, in full for greys and less the more colourful
+    // the colour is, so that colours keep their chroma.
+    const int grey = Round(255 * (1 - a));
+    const double l = Target(grey, grey, grey).l;
+    int v = 0;
+    while (v < 255 && blackAlone_[v + 1] >= l) {
+      ++v;
+    }
+    const double k =
+        v >= 255 ? 255.0
+                 : v + (blackAlone_[v] - l) / std::max(1e-9, blackAlone_[v] - blackAlone_[v + 1]);
+    const double neutral = d > 0 ? a / d : 1.0;
+    return std::min(k, axis_.black[3]) * neutral * neutral;
+  }
+
+  // Grey-axis CMY of the component plus the chroma, one to one, as cover.
+  void Prior(int r, int g, int b, double a, double prior[3]) const {
+    const double d[3] = {1 - r / 255.0, 1 - g / 255.0, 1 - b / 255.0};
+    for (int p = 0; p < 3; ++p) {
+      prior[p] = printer_.Cover(p, std::clamp(GreyInk(axis_, p, a) + 255 * (d[p] - a), 0.0, 255.0));
+    }
+  }
+
+  // Residuals at covers x: the colour (3), the pull of the grey axis and of
+  // the black rule (4), the pull of the solved neighbours (4) and the ink
+  // limit (1), which counts only above the limit.
+  Residuals Evaluate(const Problem& pb, const double x[kCovers]) const {
+    const std::array<double, 3> c = Residual(printer_.PrintCover(x), pb.want);
+    Residuals r{};
+    for (int i = 0; i < 3; ++i) {
+      r[i] = c[i];
+    }
+    for (int p = 0; p < kCovers; ++p) {
+      r[3 + p] = (p < 3 ? kPrior : kBlackPull) * (x[p] - pb.prior[p]);
+      r[7 + p] = pb.anyNeighbour ? kSmooth * (x[p] - pb.neighbours[p]) : 0;
+    }
+    double total = -kInkLimit;
+    for (int p = 0; p < kCovers; ++p) {
+      total += printer_.Value(p, x[p]);
+    }
+    r[11] = total > 0 ? 100 * total / 255 : 0;
+    return r;
+  }
+
+  static double SumOfSquares(const Residuals& r, size_t n = kResiduals) {
+    double s = 0;
+    for (size_t i = 0; i < n; ++i) {
+      s += r[i] * r[i];
+    }
+    return s;
+  }
+
+  Fit Measure(const Problem& pb, const double x[kCovers]) const {
+    const Residuals r = Evaluate(pb, x);
+    Fit f;
+    std::copy(x, x + kCovers, f.x);
+    if (!pb.blackFree) {
+      f.x[3] = pb.prior[3];
+    }
+    f.cost = SumOfSquares(r);
+    f.colourError = std::sqrt(SumOfSquares(r, 3));
+    return f;
+  }
+
+  // Damped Gauss-Newton (Levenberg-Marquardt) over the covers, kept inside
+  // 0 … 1, from the best of the guesses: the grey axis, the previous grid
+  // point, the neighbours and a coarse grid (the print has valleys a guess
+  // can sit on the wrong side of, a hue reached by two ink mixes). The
+  // printer model is smooth in cover, so a few steps settle it.
+  Fit Solve(const Problem& pb) const {
+    auto fixBlack = [&](double x[kCovers]) {
+      x[3] = pb.blackFree ? std::clamp(x[3], pb.blackFloor, pb.blackCeiling) : pb.prior[3];
+    };
+    Fit best;
+    auto consider = [&](const double at[kCovers]) {
+      double x[kCovers];
+      std::copy(at, at + kCovers, x);
+      fixBlack(x);
+      const Fit f = Measure(pb, x);
+      if (f.cost < best.cost) {
+        best = f;
+      }
+    };
+    consider(pb.prior);
+    consider(warm_.x);
+    if (pb.anyNeighbour) {
+      consider(pb.neighbours);
+    }
+    constexpr double kCoarse[5] = {0, 0.25, 0.5, 0.75, 1};
+    for (double c : kCoarse) {
+      for (double m : kCoarse) {
+        for (double y : kCoarse) {
+          const double at[kCovers] = {c, m, y, pb.prior[3]};
+          consider(at);
+        }
+      }
+    }
+    double lambda = 1e-3;
+    for (int iteration = 0; iteration < 80; ++iteration) {
+      const Residuals r0 = Evaluate(pb, best.x);
+      double jac[kResiduals][kCovers] = {};
+      for (int j = 0; j < kCovers; ++j) {
+        if (j == 3 && !pb.blackFree) {
+          continue;
+        }
+        double x[kCovers];
+        std::copy(best.x, best.x + kCovers, x);
+        const double h = x[j] > 1 - 1e-5 ? -1e-5 : 1e-5;
+        x[j] += h;
+        const Residuals r1 = Evaluate(pb, x);
+        for (int i = 0; i < kResiduals; ++i) {
+          jac[i][j] = (r1[i] - r0[i]) / h;
+        }
+      }
+      double jtj[kCovers][kCovers] = {}, jtr[kCovers] = {};
+      for (int i = 0; i < kResiduals; ++i) {
+        for (int j = 0; j < kCovers; ++j) {
+          jtr[j] += jac[i][j] * r0[i];
+          for (int l = 0; l < kCovers; ++l) {
+            jtj[j][l] += jac[i][j] * jac[i][l];
+          }
+        }
+      }
+      // A cover at its limit that the descent would push further out stays
+      // where it is (and black stays on the rule where it may not move); the
+      // others are solved for without it.
+      bool held[kCovers];
+      for (int j = 0; j < kCovers; ++j) {
+        const double top = j == 3 ? pb.blackCeiling : 1.0;
+        const double bottom = j == 3 ? pb.blackFloor : 0.0;
+        held[j] = (j == 3 && !pb.blackFree) || (best.x[j] <= bottom && jtr[j] > 0) ||
+                  (best.x[j] >= top && jtr[j] < 0);
+      }
+      bool improved = false;
+      for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
+        double m[kCovers][kCovers], rhs[kCovers];
+        for (int j = 0; j < kCovers; ++j) {
+          rhs[j] = held[j] ? 0 : jtr[j];
+          for (int l = 0; l < kCovers; ++l) {
+            m[j][l] = held[j] || held[l] ? (j == l ? 1.0 : 0.0)
+                                         : jtj[j][l] + (j == l ? lambda * (jtj[j][j] + 1e-9) : 0);
+          }
+        }
+        double step[kCovers];
+        if (!SolveLinear(m, rhs, step)) {
+          lambda *= 10;
+          continue;
+        }
+        double x[kCovers];
+        for (int j = 0; j < kCovers; ++j) {
+          x[j] = std::clamp(best.x[j] - step[j], 0.0, 1.0);
+        }
+        fixBlack(x);
+        const Fit next = Measure(pb, x);
+        if (next.cost < best.cost) {
+          const double gain = best.cost - next.cost;
+          best = next;
+          lambda = std::max(1e-9, lambda / 4);
+          improved = true;
+          if (gain < 1e-10 * (1 + best.cost)) {
+            return best;
+          }
+        } else {
+          lambda *= 8;
+        }
+      }
+      if (!improved) {
+        break;
+      }
+    }
+    return best;
+  }
+
+  // Gaussian elimination with partial pivoting.
+  static bool SolveLinear(const double m[kCovers][kCovers],
+                          const double v[kCovers],
+                          double x[kCovers]) {
+    double a[kCovers][kCovers + 1];
+    for (int i = 0; i < kCovers; ++i) {
+      std::copy(m[i], m[i] + kCovers, a[i]);
+      a[i][kCovers] = v[i];
+    }
+    for (int c = 0; c < kCovers; ++c) {
+      int pivot = c;
+      for (int r = c + 1; r < kCovers; ++r) {
+        if (std::abs(a[r][c]) > std::abs(a[pivot][c])) {
+          pivot = r;
+        }
+      }
+      if (std::abs(a[pivot][c]) < 1e-300) {
+        return false;
+      }
+      std::swap(a[c], a[pivot]);
+      for (int r = c + 1; r < kCovers; ++r) {
+        const double f = a[r][c] / a[c][c];
+        for (int k = c; k <= kCovers; ++k) {
+          a[r][k] -= f * a[c][k];
+        }
+      }
+    }
+    for (int c = kCovers - 1; c >= 0; --c) {
+      double sum = a[c][kCovers];
+      for (int k = c + 1; k < kCovers; ++k) {
+        sum -= a[c][k] * x[k];
+      }
+      x[c] = sum / a[c][c];
+    }
+    return true;
+  }
+
+  // Whole ink values of plane p near the value x: those within 3 of it and,
+  // on each side, the first two that print a different cover from all the
+  // others (the curves have flat stretches and steps), one value for each
+  // cover, the one nearest x.
+  std::vector<int> Choices(int p, double x) const {
+    std::vector<int> out;
+    auto add = [&](int v) {
+      for (int& o : out) {
+        if (printer_.Cover(p, o) == printer_.Cover(p, v)) {
+          if (std::abs(v - x) < std::abs(o - x)) {
+            o = v;
+          }
+          return false;
+        }
+      }
+      out.push_back(v);
+      return true;
+    };
+    const int lo = std::max(0, static_cast<int>(std::floor(x)) - 3);
+    const int hi = std::min(255, static_cast<int>(std::ceil(x)) + 3);
+    for (int v = lo; v <= hi; ++v) {
+      add(v);
+    }
+    for (int v = lo - 1, n = 0; v >= 0 && n < 2; --v) {
+      n += add(v);
+    }
+    for (int v = hi + 1, n = 0; v <= 255 && n < 2; ++v) {
+      n += add(v);
+    }
+    return out;
+  }
+
+  // The table's whole ink values: the best mix of the choices near the
+  // solution (screens print whole values, and one step can matter where a
+  // curve is steep, as at the closing thresholds), held to the ink limit by
+  // taking cyan, magenta and yellow down together.
+  std::array<int, 4> Integral(const Problem& pb, const Fit& fit) const {
+    // The colour error (weighted as the solver weighs it) and the whole cost.
+    auto cost = [&](const int at[3], int k, double* colourError) {
+      const double ink[4] = {double(at[0]), double(at[1]), double(at[2]), double(k)};
+      const std::array<double, 3> c = Residual(printer_.Print(ink), pb.want);
+      double s = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+      if (colourError) {
+        *colourError = std::sqrt(s);
+      }
+      for (int p = 0; p < 3; ++p) {
+        const double pull = kPrior * (printer_.Cover(p, at[p]) - pb.prior[p]);
+        s += pull * pull;
+      }
+      // The tints between the lightest grey and paper white are this entry's
+      // inks scaled down (and cut to whole values) by the interpolation: they
+      // have to stay neutral too.
+      for (int f = 2; pb.lightestGrey && f < 16; f += 3) {
+        double tint[4] = {0, 0, 0, 0};
+        for (int p = 0; p < 3; ++p) {
+          tint[p] = std::floor(at[p] * (16 - f) / 16.0);
+        }
+        const Lab aim = Target(240 + f, 240 + f, 240 + f);
+        const std::array<double, 3> t = Residual(printer_.Print(tint), aim);
+        s += t[0] * t[0] + t[1] * t[1] + t[2] * t[2];
+      }
+      return s;
+    };
+    std::vector<int> choices[3];
+    for (int p = 0; p < 3; ++p) {
+      choices[p] = Choices(p, printer_.Value(p, fit.x[p]));
+    }
+    struct Pick {
+      int v[4] = {0, 0, 0, 0};
+      double cost = 1e300, colourError = 1e300;
+    };
+    auto bestWith = [&](int k) {
+      // Over the ink limit everywhere: the rounded solution, taken down to
+      // the limit below.
+      Pick best;
+      for (int p = 0; p < 3; ++p) {
+        best.v[p] = std::clamp(Round(printer_.Value(p, fit.x[p])), 0, 255);
+      }
+      best.v[3] = k;
+      for (int c : choices[0]) {
+        for (int m : choices[1]) {
+          for (int y : choices[2]) {
+            const int at[3] = {c, m, y};
+            if (c + m + y + k > kInkLimit) {
+              continue;
+            }
+            double colourError;
+            const double e = cost(at, k, &colourError);
+            if (e < best.cost) {
+              best = {{c, m, y, k}, e, colourError};
+            }
+          }
+        }
+      }
+      return best;
+    };
+    const double black = printer_.Value(3, fit.x[3]);
+    Pick best = bestWith(std::clamp(Round(black), 0, 255));
+    // Black is screened too: where no whole cyan, magenta and yellow come
+    // close with the black found, the black values beside it are tried.
+    if (best.colourError > 1 && fit.colourError <= kReached && black > 0) {
+      for (int k : Choices(3, black)) {
+        const Pick other = bestWith(k);
+        if (other.cost < best.cost) {
+          best = other;
+        }
+      }
+    }
+    int* v = best.v;
+    const int k = v[3];
+    const int total = v[0] + v[1] + v[2] + k;
+    if (total > kInkLimit) {
+      const double scale = (kInkLimit - k) / (total - k);
+      for (int p = 0; p < 3; ++p) {
+        v[p] = static_cast<int>(std::floor(v[p] * scale));
+      }
+    }
+    return {v[0], v[1], v[2], k};
+  }
+
+  const TableDesign& t_;
+  GreyAxis axis_;
+  const Printer& printer_;
+  const SrgbToLab& toLab_;
+  double blackL_ = 0;
+  double blackAlone_[256];
+  Fit warm_;
+  std::array<Fit, 17 * 17 * 17> solved_{};
+  std::array<bool, 17 * 17 * 17> known_{};
+};
 
 // None (Mono): black by darkness; the first steps are the printer's own.
 std::array<uint8_t, 256> MonoCurve() {
@@ -483,11 +1092,14 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 Bytes Record(const TableDesign& t) {
   Bytes data;
   if (t.kind == 1 || t.kind == 2) {
+    const Printer printer(t.capt != 0);
+    const SrgbToLab toLab;
+    GridSolver solver(t, printer, toLab);
     for (int r = 0; r < 17; ++r) {
       for (int g = 0; g < 17; ++g) {
         for (int b = 0; b < 17; ++b) {
           const auto e =
-              TableEntry(t, std::min(255, 16 * r), std::min(255, 16 * g), std::min(255, 16 * b));
+              solver.Entry(std::min(255, 16 * r), std::min(255, 16 * g), std::min(255, 16 * b));
           for (int v : e) {
             data.push_back(static_cast<uint8_t>(v));
             data.push_back(static_cast<uint8_t>(v >> 8));

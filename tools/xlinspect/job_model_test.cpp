@@ -3,6 +3,7 @@
 #include "job_fixture.h"
 #include "job_png.h"
 #include "job_report.h"
+#include "print_model.h"
 #include "raster_decode.h"
 
 #include <gtest/gtest.h>
@@ -318,15 +319,24 @@ TEST(JobModelTest, PreviewCombinesPlanesSubtractively) {
     const uint8_t* p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 3;
     return std::vector<int>{p[0], p[1], p[2]};
   };
-  EXPECT_EQ(px(100, 100), (std::vector<int>{0, 255, 255}));  // cyan
-  EXPECT_EQ(px(100, 101), (std::vector<int>{0, 0, 0}));      // cyan under black
-  EXPECT_EQ(px(101, 101), (std::vector<int>{0, 255, 255}));
+  // Dots print as the printer model says inks look on paper.
+  auto printed = [](double c, double k) {
+    const auto rgb = PrintedSrgb({c, 0, 0, k});
+    return std::vector<int>{rgb[0], rgb[1], rgb[2]};
+  };
+  EXPECT_EQ(px(100, 100), printed(1, 0));  // cyan
+  EXPECT_EQ(px(100, 101), printed(1, 1));  // cyan under black
+  EXPECT_EQ(px(101, 101), printed(1, 0));
   EXPECT_EQ(px(100, 102), (std::vector<int>{255, 255, 255}));
   EXPECT_EQ(px(99, 100), (std::vector<int>{255, 255, 255}));  // left of the image
   job.pages[0].mediaWidthMm = 0;                              // the canvas is then just the image
   ASSERT_TRUE(RenderPage(job.pages[0], 300, &img, &error));
-  // 2 x 2 dots: cyan, cyan, black, cyan -> red channel 0, green and blue 3/4 of 255.
-  EXPECT_EQ(px(50, 50), (std::vector<int>{0, 191, 191}));
+  // 2 x 2 dots: cyan, cyan, cyan under black, cyan -> cyan over the whole
+  // pixel, black over a quarter of it.
+  EXPECT_EQ(px(50, 50), printed(1, 0.25));
+  const auto cyan = printed(1, 0);
+  EXPECT_LT(cyan[0], cyan[1]);  // cyan absorbs red most
+  EXPECT_LT(cyan[0], cyan[2]);
 }
 
 TEST(JobModelTest, DeviceImagesDecodeEveryCompressionAndLandAtTheCursor) {

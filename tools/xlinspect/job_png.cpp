@@ -1,5 +1,7 @@
 #include "job_png.h"
 
+#include "print_model.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -59,12 +61,13 @@ bool RenderPage(const Page& page, int dpi, RgbImage* out, std::string* error) {
   out->height = static_cast<int>(oh);
   out->pixels.assign(static_cast<size_t>(ow * oh * 3), 255);
 
-  // Each output pixel averages the 600-dpi dots it covers: absorption (255
-  // minus the channel) is summed over the dots and divided by their number,
-  // white dots adding nothing.
+  // Each output pixel shows the 600-dpi dots it covers as a print of their
+  // mean ink cover: white paper where no dot is marked.
   if (page.raster) {
     const PageRaster& r = *page.raster;
-    std::vector<uint64_t> absorb(static_cast<size_t>(ow) * 3);
+    // Ink of each plane summed over the dots an output pixel covers (1/8
+    // steps), in the order cyan, magenta, yellow, black.
+    std::vector<uint64_t> absorb(static_cast<size_t>(ow) * 4);
     for (int64_t oy = 0; oy < oh; ++oy) {
       const int64_t sy0 = oy * kDeviceDpi / dpi;
       const int64_t sy1 = std::max(sy0 + 1, std::min(height, (oy + 1) * kDeviceDpi / dpi));
@@ -99,12 +102,11 @@ bool RenderPage(const Page& page, int dpi, RgbImage* out, std::string* error) {
           if (sx < 0 || sx >= width) {
             continue;
           }
-          const size_t o = static_cast<size_t>(sx * dpi / kDeviceDpi) * 3;
-          // Subtractive mix: each channel keeps what its ink and black let through.
-          const int white = 8 - k;
-          absorb[o] += 255 * 64 - 255 * (8 - c) * white;
-          absorb[o + 1] += 255 * 64 - 255 * (8 - m) * white;
-          absorb[o + 2] += 255 * 64 - 255 * (8 - y) * white;
+          const size_t o = static_cast<size_t>(sx * dpi / kDeviceDpi) * 4;
+          absorb[o] += c;
+          absorb[o + 1] += m;
+          absorb[o + 2] += y;
+          absorb[o + 3] += k;
         }
       }
       if (!any) {
@@ -114,12 +116,16 @@ bool RenderPage(const Page& page, int dpi, RgbImage* out, std::string* error) {
       for (int64_t ox = 0; ox < ow; ++ox) {
         const int64_t sx0 = ox * kDeviceDpi / dpi;
         const int64_t sx1 = std::max(sx0 + 1, std::min(width, (ox + 1) * kDeviceDpi / dpi));
-        const uint64_t dots = static_cast<uint64_t>((sx1 - sx0) * (sy1 - sy0)) * 64;
-        for (int ch = 0; ch < 3; ++ch) {
-          const uint64_t a = absorb[static_cast<size_t>(ox) * 3 + ch];
-          line[ox * 3 + ch] =
-              static_cast<uint8_t>(255 - std::min<uint64_t>(255, (a + dots / 2) / dots));
+        // The covered share of each ink over the pixel's dots, printed as the
+        // printer model says the print looks.
+        const double units = static_cast<double>((sx1 - sx0) * (sy1 - sy0)) * 8;
+        const uint64_t* ink = &absorb[static_cast<size_t>(ox) * 4];
+        if ((ink[0] | ink[1] | ink[2] | ink[3]) == 0) {
+          continue;  // paper: the line starts white
         }
+        const auto rgb =
+            PrintedSrgb({ink[0] / units, ink[1] / units, ink[2] / units, ink[3] / units});
+        std::copy(rgb.begin(), rgb.end(), line + ox * 3);
       }
     }
   }
