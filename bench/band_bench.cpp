@@ -333,7 +333,7 @@ void BM_Page(benchmark::State& state) {
     return true;
   };
 
-  xl::render::PrinterWriter previous = xl::render::SetPrinterWriter(&CountBytes);
+  plat::WritePrinterHook previous = plat::SetWritePrinterHook(&CountBytes);
   // The first page loads the colour table and the calibration curves.
   const uint64_t heapAtStart = gHeapCalls.load(std::memory_order_relaxed);
   if (!convertPage(false)) {
@@ -358,7 +358,7 @@ void BM_Page(benchmark::State& state) {
     streamBytes += written;
     ++pages;
   }
-  xl::render::SetPrinterWriter(previous);
+  plat::SetWritePrinterHook(previous);
 
   state.SetItemsProcessed(int64_t(pages));
   state.SetBytesProcessed(int64_t(pages * rowBytes * pageRows));

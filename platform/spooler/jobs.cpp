@@ -10,6 +10,7 @@
 #include <winerror.h>
 #include <winspool.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -416,7 +417,18 @@ extern "C" BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   return GetJobAccess(hPrinter, &a);
 }
 
+namespace {
+std::atomic<plat::WritePrinterHook> gWritePrinterHook{nullptr};
+}  // namespace
+
+plat::WritePrinterHook plat::SetWritePrinterHook(WritePrinterHook hook) {
+  return gWritePrinterHook.exchange(hook);
+}
+
 extern "C" BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  if (plat::WritePrinterHook hook = gWritePrinterHook.load()) {
+    return hook(hPrinter, pBuf, cbBuf, pcWritten);
+  }
   if (!pcWritten) {
     return Fail(ERROR_INVALID_PARAMETER);
   }

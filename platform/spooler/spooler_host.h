@@ -43,6 +43,13 @@ void SetWriteFault(const WriteFault& fault);
 // Back to the environment variable's setting (if any).
 void ClearWriteFault();
 
+// A recorder put in WritePrinter's place for tests of a driver's output: it is
+// called with WritePrinter's arguments and its answer is WritePrinter's, for
+// every handle, without a job behind it. Null puts the spooler back. Returns
+// the previous recorder.
+using WritePrinterHook = BOOL(WINAPI*)(HANDLE printer, LPVOID bytes, DWORD length, LPDWORD written);
+WritePrinterHook SetWritePrinterHook(WritePrinterHook hook);
+
 // How a job's port failed, for a tool to report the write at fault rather
 // than whatever a later call left in the last error.
 struct PortFailure {

@@ -12,6 +12,7 @@
 #include "render/core/device_context.h"
 #include "render/core/job_mode.h"
 #include "render/core/output_channel.h"
+#include "spooler/spooler_host.h"
 
 namespace xl::render::testing {
 
@@ -47,10 +48,10 @@ class JobContextTest : public ::testing::Test {
     dc_->devmode.dm.dmCopies = 1;
     dc_->devmode.priv.codePage = 1252;
     gRecorded = &spooler_;
-    previous_ = SetPrinterWriter(&RecordPrinterWrite);
+    previous_ = plat::SetWritePrinterHook(&RecordPrinterWrite);
   }
   void TearDown() override {
-    SetPrinterWriter(previous_);
+    plat::SetWritePrinterHook(previous_);
     gRecorded = nullptr;
   }
 
@@ -70,7 +71,7 @@ class JobContextTest : public ::testing::Test {
   std::unique_ptr<uint64_t[]> block_;
   DeviceContext* dc_ = nullptr;
   RecordedSpooler spooler_;
-  PrinterWriter previous_ = nullptr;
+  plat::WritePrinterHook previous_ = nullptr;
   std::vector<WCHAR> documentName_;
 };
 

@@ -20,15 +20,13 @@ constexpr DWORD kChunkSize = kOutputBufferSize;
 constexpr DWORD kSpoolFileFailed = 0x2;
 constexpr DWORD kSpoolerFailed = 0x4;
 
-PrinterWriter gPrinterWriter = &WritePrinter;
-
 bool aborted(const DeviceContext* context) {
   return (context->docFlags & kDocOutputAborted) != 0;
 }
 
 bool toSpooler(DeviceContext* context, const BYTE* bytes, DWORD length) {
   DWORD written = 0;
-  BOOL ok = gPrinterWriter(context->printer, const_cast<BYTE*>(bytes), length, &written);
+  BOOL ok = WritePrinter(context->printer, const_cast<BYTE*>(bytes), length, &written);
   return ok && written == length;
 }
 
@@ -113,12 +111,6 @@ void append(DeviceContext* context, const BYTE* bytes, DWORD length) {
 }
 
 }  // namespace
-
-PrinterWriter SetPrinterWriter(PrinterWriter writer) {
-  PrinterWriter previous = gPrinterWriter;
-  gPrinterWriter = writer != nullptr ? writer : &WritePrinter;
-  return previous;
-}
 
 void resetOutputBuffer(DeviceContext* context) {
   context->outCount = 0;

@@ -33,9 +33,4 @@ class ChannelSink final : public xl2hb::OutputSink {
   DeviceContext* context_;
 };
 
-// How bytes reach the spooler; WritePrinter unless a test puts a recorder in
-// its place. Returns the previous writer.
-using PrinterWriter = BOOL(WINAPI*)(HANDLE printer, LPVOID bytes, DWORD length, LPDWORD written);
-PrinterWriter SetPrinterWriter(PrinterWriter writer);
-
 }  // namespace xl::render

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "spooler/spooler_host.h"
+
 namespace xl::render {
 namespace {
 
@@ -40,10 +42,10 @@ class OutputChannelTest : public ::testing::Test {
     dc_->outputMode = kOutputSpooler;
     dc_->outputEnabled = 1;
     gSpooler = &spooler_;
-    previous_ = SetPrinterWriter(&RecordWrite);
+    previous_ = plat::SetWritePrinterHook(&RecordWrite);
   }
   void TearDown() override {
-    SetPrinterWriter(previous_);
+    plat::SetWritePrinterHook(previous_);
     gSpooler = nullptr;
   }
 
@@ -63,7 +65,7 @@ class OutputChannelTest : public ::testing::Test {
   std::unique_ptr<uint64_t[]> block_;
   DeviceContext* dc_ = nullptr;
   Spooler spooler_;
-  PrinterWriter previous_ = nullptr;
+  plat::WritePrinterHook previous_ = nullptr;
 };
 
 TEST_F(OutputChannelTest, ExactFreeSpaceFitsOneMoreFlushesFirst) {

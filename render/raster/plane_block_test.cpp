@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "render/raster/band_test_support.h"
+#include "tests/band_test_support.h"
 
 namespace xl::raster {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "job_stream.h"
-#include "raster_decode.h"
+#include "tools/xlinspect/job_stream.h"
+#include "tools/xlinspect/raster_decode.h"
 #include "render/xl2hb/xl2hb_encoder.h"
 #include "render/xl2hb/xl2hb_tables.h"
 
