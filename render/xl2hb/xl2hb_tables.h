@@ -188,7 +188,7 @@ struct AttributeInfo {
     XL2HB_O(MediaSize), XL2HB_O(CustomMediaSize), XL2HB_O(CustomMediaSizeUnits),                  \
     XL2HB_O(MediaType), XL2HB_O(SimplexPageMode), XL2HB_O(DuplexPageMode))                        \
   X(EndPage, 0x44, false, XL2HB_O(PageCopies))                                                    \
-  X(Comment, 0x47, false, XL2HB_O(CommentData))                                                   \
+  X(Comment, 0x47, false, XL2HB_R(CommentData))                                                   \
   X(OpenDataSource, 0x48, false, XL2HB_R(SourceType), XL2HB_R(DataOrg))                           \
   X(CloseDataSource, 0x49, false)                                                                 \
   X(BeginFontHeader, 0x4F, false, XL2HB_R(FontName), XL2HB_R(FontFormat))                         \
@@ -254,8 +254,7 @@ struct AttributeInfo {
   X(BeginRastPattern, 0xB3, false, XL2HB_R(ColorMapping), XL2HB_R(ColorDepth),                    \
     XL2HB_R(SourceWidth), XL2HB_R(SourceHeight), XL2HB_R(DestinationSize),                        \
     XL2HB_R(PatternDefineID), XL2HB_R(PatternPersistence))                                        \
-  X(ReadRastPattern, 0xB4, true, XL2HB_R(StartLine), XL2HB_R(BlockHeight), XL2HB_R(CompressMode), \
-    XL2HB_O(PadBytesMultiple))                                                                    \
+  X(ReadRastPattern, 0xB4, true, XL2HB_R(StartLine), XL2HB_R(BlockHeight), XL2HB_R(CompressMode)) \
   X(EndRastPattern, 0xB5, false)
 
 enum class Op : BYTE {
