@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build check check-asan bench demo win32 fuzz fuzz-build clean
+.PHONY: all deps configure build check check-asan bench demo win32 fuzz fuzz-build format format-check clean
 
 all: build
 
@@ -61,8 +61,11 @@ fuzz: fuzz-build
 
 # Prints the sample documents in examples/ through the driver into out/: each job
 # with PNG previews of its pages beside it, then shows and checks one job.
+# Builds only the two tools and the driver modules xlprint installs (no tests,
+# benchmarks or other tools), so that the first page comes out soon on a fresh clone.
 XLPRINT_DEMO = $(BUILD)/bin/xlprint --machine out/machine
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target xlprint xlinspect
 	@rm -rf out/machine out/brochure out/photo out/brochure-2up-fine && mkdir -p out
 	$(XLPRINT_DEMO) install
 	$(XLPRINT_DEMO) printers
@@ -74,6 +77,15 @@ demo: build
 	$(BUILD)/bin/xlinspect out/brochure.xl --check
 	@echo "== Jobs: out/brochure.xl, out/photo.xl and out/brochure-2up-fine.xl;" \
 	  "page previews beside them: out/<job>/page-N.png"
+
+# Every C++ file as the formatter writes it (.clang-format; the generated
+# tables under render/raster/tables are left as their generator writes them).
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format-check: $(words $(FORMAT_FILES)) files formatted"
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -16,6 +16,8 @@ packages=(
   # colour science of the table generator (tools/gentables): sRGB to CIELAB, ΔE2000
   liblcms2-dev
   clang libclang-rt-14-dev
+  # The formatter of `make format-check` (the version .clang-format is written for).
+  clang-format
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   # PDF rasterisers compared by bench/pdf_raster_bench and the reference of
   # bench/xlprint_vs_gs_bench; libmupdf-dev is a static library that declares
