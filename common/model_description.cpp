@@ -461,464 +461,696 @@ class Parser {
     return true;
   }
 
+  // One handler a keyword, indexed by the keyword's number; keywords without
+  // one are the option keywords and the Default keywords, handled by range.
+  using Handler = bool (Parser::*)(int kw, const Statement& st, std::string& error);
+  static std::array<Handler, kModelKeywordCount> Handlers() {
+    std::array<Handler, kModelKeywordCount> t{};
+    t[kKwInclude] = &Parser::Ignore;
+    t[kKwEnd] = &Parser::Ignore;
+    t[kKwJCLRes] = &Parser::Ignore;
+    t[kKwColorDevice] = &Parser::OnColorDevice;
+    t[kKwProtocols] = &Parser::OnProtocols;
+    t[kKwNickName] = &Parser::OnNickName;
+    t[kKwLanguageLevel] = &Parser::OnLanguageLevel;
+    t[kKwLanguageEncoding] = &Parser::OnLanguageEncoding;
+    t[kKwLanguageVersion] = &Parser::OnLanguageVersion;
+    t[kKwTTRasterizer] = &Parser::OnTTRasterizer;
+    t[kKwExitServer] = &Parser::OnExitServer;
+    t[kKwPassword] = &Parser::OnPassword;
+    t[kKwSuggestedJobTimeout] = &Parser::OnSuggestedJobTimeout;
+    t[kKwSuggestedWaitTimeout] = &Parser::OnSuggestedWaitTimeout;
+    t[kKwPrintPSError] = &Parser::OnPrintPSError;
+    t[kKwJCLBegin] = &Parser::OnJCLBegin;
+    t[kKwJCLToPSInterpreter] = &Parser::OnJCLToPSInterpreter;
+    t[kKwJCLEnd] = &Parser::OnJCLEnd;
+    t[kKwLandscapeOrientation] = &Parser::OnLandscapeOrientation;
+    t[kKwFont] = &Parser::OnFont;
+    t[kKwCustomPageSize] = &Parser::OnCustomPageSize;
+    t[kKwParamCustomPageSize] = &Parser::OnParamCustomPageSize;
+    t[kKwMaxMediaWidth] = &Parser::OnMaxMediaWidth;
+    t[kKwMaxMediaHeight] = &Parser::OnMaxMediaHeight;
+    t[kKwHWMargins] = &Parser::OnHWMargins;
+    t[kKwPageSize] = &Parser::OnPageSize;
+    t[kKwPageRegion] = &Parser::OnPageRegion;
+    t[kKwPageSizeL] = &Parser::OnPageSizeL;
+    t[kKwImageableArea] = &Parser::OnImageableArea;
+    t[kKwImageableAreaL] = &Parser::OnImageableArea;
+    t[kKwPaperDimension] = &Parser::OnPaperDimension;
+    t[kKwInputSlot] = &Parser::OnInputSlot;
+    t[kKwRequiresPageRegion] = &Parser::OnRequiresPageRegion;
+    t[kKwCollate] = &Parser::OnCollate;
+    t[kKwDuplex] = &Parser::OnDuplex;
+    t[kKwManualFeed] = &Parser::OnManualFeed;
+    t[kKwResolution] = &Parser::OnResolution;
+    t[kKwSetResolution] = &Parser::OnSetResolution;
+    t[kKwJCLResolution] = &Parser::OnSetResolution;
+    t[kKwDefaultJCLResolution] = &Parser::OnDefaultJCLResolution;
+    t[kKwScreenAngle] = &Parser::OnScreenAngle;
+    t[kKwScreenFreq] = &Parser::OnScreenFreq;
+    t[kKwResScreenAngle] = &Parser::OnResScreen;
+    t[kKwResScreenFreq] = &Parser::OnResScreen;
+    t[kKwFreeVM] = &Parser::OnFreeVM;
+    t[kKwInstalledMemory] = &Parser::OnInstalledMemory;
+    t[kKwVMOption] = &Parser::OnVMOption;
+    t[kKwOpenGroup] = &Parser::OnGroup;
+    t[kKwCloseGroup] = &Parser::OnGroup;
+    t[kKwOpenUI] = &Parser::OnOpenUI;
+    t[kKwJCLOpenUI] = &Parser::OnOpenUI;
+    t[kKwCloseUI] = &Parser::OnCloseUI;
+    t[kKwJCLCloseUI] = &Parser::OnCloseUI;
+    t[kKwOrderDependency] = &Parser::OnOrderDependency;
+    t[kKwUIConstraints] = &Parser::OnUIConstraints;
+    t[kKwExtensions] = &Parser::OnExtensions;
+    t[kKwPrinterCaps] = &Parser::OnPrinterCaps;
+    t[kKwModelFeatures] = &Parser::OnModelFeatures;
+    t[kKwLanguageDLLNO] = &Parser::OnLanguageDLLNO;
+    t[kKwSleepMode] = &Parser::OnSleepMode;
+    t[kKwMemorySize] = &Parser::OnMemorySize;
+    t[kKwFileVersion] = &Parser::OnFileVersion;
+    t[kKwMacroSetting] = &Parser::OnMacroSetting;
+    t[kKwDefaultFontSetting] = &Parser::OnDefaultFontSetting;
+    t[kKwTwoColor] = &Parser::OnTwoColor;
+    t[kKwDefaultOriginalPrintProcessor] = &Parser::OnDefaultOriginalPrintProcessor;
+    return t;
+  }
+
   bool Handle(int kw, const Statement& st, std::string& error) {
-    ModelHeader& h = m_.header;
-    std::string_view v = st.value;
-    switch (kw) {
-      case kKwInclude:
-      case kKwEnd:
-      case kKwJCLRes:
-        return true;
-      case kKwColorDevice: {
-        uint32_t b;
-        if (!ParseTrueFalse(v, &b)) {
-          return false;
-        }
-        h.colorDevice = 1;  // set by either value
-        return true;
-      }
-      case kKwProtocols: {
-        static const char* const kWords[] = {"PJL", "BCP", "TBCP", "SIC"};
-        for (std::string_view w : Words(v)) {
-          int i = WordIndex(w, kWords);
-          if (i >= 0) {
-            h.protocols |= static_cast<uint16_t>(1u << i);
-          }
-        }
-        return true;
-      }
-      case kKwNickName:
-        return DecodeModelHex(v, &h.nickName);
-      case kKwLanguageLevel:
-        return ParseModelInteger(v, &h.languageLevel);
-      case kKwLanguageEncoding: {
-        static const char* const kWords[] = {"None", "ISOLatin1", "JIS83-RKSJ", "MaxStandard",
-                                             "WindowsANSI"};
-        int i = WordIndex(TrimBlanks(v), kWords);
-        if (i < 0) {
-          return false;
-        }
-        h.languageEncoding = static_cast<uint16_t>(i);
-        return true;
-      }
-      case kKwLanguageVersion: {
-        static const char* const kWords[] = {
-            "English",   "Danish",     "Dutch",   "Finnish", "French",   "German",  "Italian",
-            "Norwegian", "Portuguese", "Spanish", "Swedish", "Japanese", "Chinese", "Russian"};
-        int i = WordIndex(TrimBlanks(v), kWords);
-        if (i < 0) {
-          return false;
-        }
-        if (!seen_[kKwLanguageEncoding]) {
-          h.languageEncoding = i <= 10 ? 1 : (i == 11 ? 2 : 0);
-        }
-        return true;
-      }
-      case kKwTTRasterizer: {
-        static const char* const kWords[] = {"None", "Accept68k", "Type42", "TrueImage"};
-        int i = WordIndex(TrimBlanks(v), kWords);
-        if (i < 0) {
-          return false;
-        }
-        h.ttRasterizer = static_cast<uint16_t>(i);
-        return true;
-      }
-      case kKwExitServer:
-        h.exitServer = st.value;
-        return true;
-      case kKwPassword:
-        h.password = st.value;
-        return true;
-      case kKwSuggestedJobTimeout:
-        return ParseModelInteger(v, &h.jobTimeout);
-      case kKwSuggestedWaitTimeout:
-        return ParseModelInteger(v, &h.waitTimeout);
-      case kKwPrintPSError:
-        return ParseTrueFalse(v, &h.printError);
-      case kKwJCLBegin:
-        return DecodeModelHex(v, &h.jclBegin);
-      case kKwJCLToPSInterpreter:
-        return DecodeModelHex(v, &h.jclToInterpreter);
-      case kKwJCLEnd:
-        return DecodeModelHex(v, &h.jclEnd);
-      case kKwLandscapeOrientation: {
-        static const char* const kWords[] = {"Any", "Plus90", "Minus90"};
-        int i = WordIndex(TrimBlanks(v), kWords);
-        if (i >= 0) {
-          h.landscapeOrientation = static_cast<uint16_t>(i);
-        }
-        return true;
-      }
-      case kKwFont: {
-        int number = ResidentFontNumber(st.option);
-        if (number == 0) {
-          return true;
-        }
-        for (const ModelFont& f : m_.fonts) {
-          if (f.number == number) {
-            return true;
-          }
-        }
-        m_.fonts.push_back({st.option, st.value, static_cast<uint16_t>(number)});
-        return true;
-      }
-      case kKwCustomPageSize:
-        if (st.option != "True") {
-          error = "CustomPageSize option must be True";
-          return false;
-        }
-        h.customPageSize = 1;
-        h.customPageSizeInvocation = st.value;
-        return true;
-      case kKwParamCustomPageSize: {
-        static const char* const kOptions[] = {"Width", "Height", "WidthOffset", "HeightOffset",
-                                               "Orientation"};
-        static const char* const kTypes[] = {"int", "real", "points"};
-        std::vector<std::string_view> w = Words(v);
-        if (w.size() != 4) {
-          return false;
-        }
-        uint32_t order;
-        int32_t lo, hi;
-        if (!ParseModelInteger(w[0], &order) || order < 1 || order > 5 ||
-            !ParseModelReal(w[2], &lo) || !ParseModelReal(w[3], &hi)) {
-          return false;
-        }
-        int which = WordIndex(st.option, kOptions);
-        int type = WordIndex(w[1], kTypes);
-        if (which >= 0 && type >= 0) {
-          h.customParams[which] = {order, static_cast<uint32_t>(type + 1), lo, hi};
-        }
-        return true;
-      }
-      case kKwMaxMediaWidth:
-        h.maxMediaGiven = true;
-        return ParseModelReal(v, &h.maxMediaWidth);
-      case kKwMaxMediaHeight:
-        h.maxMediaGiven = true;
-        return ParseModelReal(v, &h.maxMediaHeight);
-      case kKwHWMargins:
-        if (!ReadReals(v, 4, 4, h.hwMargins)) {
-          return false;
-        }
-        h.hwMarginsPresent = 1;
-        return true;
-      case kKwPageSize:
-        return OptionWithInvocation("PageSize", st, error);
-      case kKwPageRegion: {
-        ModelOption* o;
-        if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
-          return false;
-        }
-        SetOnce(o->pageRegion, o->hasPageRegion, st.value);
-        return true;
-      }
-      case kKwPageSizeL: {
-        ModelOption* o;
-        if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
-          return false;
-        }
-        SetOnce(o->pageSizeL, o->hasPageSizeL, st.value);
-        return true;
-      }
-      case kKwImageableArea:
-      case kKwImageableAreaL: {
-        int32_t a[6];
-        if (!ReadReals(v, 3, 6, a)) {
-          return false;
-        }
-        ModelOption* o;
-        if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
-          return false;
-        }
-        std::copy(a, a + 6, kw == kKwImageableArea ? o->area : o->areaL);
-        return true;
-      }
-      case kKwPaperDimension: {
-        int32_t d[2];
-        if (!ReadReals(v, 2, 2, d)) {
-          return false;
-        }
-        ModelOption* o;
-        if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
-          return false;
-        }
-        o->width = d[0];
-        o->height = d[1];
-        return true;
-      }
-      case kKwInputSlot:
-        return OptionWithInvocation("InputSlot", st, error);
-      case kKwRequiresPageRegion: {
-        uint32_t b;
-        if (!ParseTrueFalse(v, &b)) {
-          return false;
-        }
-        ModelFeature& f = GetFeature("InputSlot");
-        if (st.option == "All") {
-          f.flags = static_cast<uint16_t>(
-              (f.flags & ~3u) | (b ? kFeatureRequiresRegionTrue : kFeatureRequiresRegionFalse));
-          return true;
-        }
-        ModelOption* o;
-        if (!GetOption(f, st, &o, error)) {
-          return false;
-        }
-        o->requiresPageRegion = b != 0;
-        return true;
-      }
-      case kKwCollate:
-        return OptionWithInvocation("Collate", st, error);
-      case kKwDuplex:
-        return OptionWithInvocation("Duplex", st, error);
-      case kKwManualFeed:
-        return OptionWithInvocation("ManualFeed", st, error);
-      case kKwResolution:
-        h.resolutionKind = 0;
-        return OptionWithInvocation("Resolution", st, error);
-      case kKwSetResolution:
-      case kKwJCLResolution: {
-        ModelOption* o;
-        if (!GetOption(GetFeature("Resolution"), st, &o, error)) {
-          return false;
-        }
-        if (kw == kKwSetResolution) {
-          h.resolutionKind = 2;
-          SetOnce(o->setResolution, o->hasSetResolution, st.value);
-        } else {
-          h.resolutionKind = 1;
-          if (!o->hasJclResolution) {
-            if (!DecodeModelHex(v, &o->jclResolution)) {
-              error = "bad hex string in invocation";
-              return false;
-            }
-            o->hasJclResolution = true;
-          }
-        }
-        return true;
-      }
-      case kKwDefaultJCLResolution: {
-        ModelFeature& f = GetFeature("Resolution");
-        f.defaultKeyword = std::string(TrimBlanks(v));
-        f.hasDefault = true;
-        return true;
-      }
-      case kKwScreenAngle:
-        return ParseModelReal(v, &h.screenAngle);
-      case kKwScreenFreq:
-        return ParseModelReal(v, &h.screenFreq);
-      case kKwResScreenAngle:
-      case kKwResScreenFreq: {
-        int32_t r;
-        if (!ParseModelReal(v, &r)) {
-          return false;
-        }
-        ModelOption* o;
-        if (!GetOption(GetFeature("Resolution"), st, &o, error)) {
-          return false;
-        }
-        (kw == kKwResScreenAngle ? o->resScreenAngle : o->resScreenFreq) = r;
-        return true;
-      }
-      case kKwFreeVM:
-        return ParseModelInteger(v, &h.freeVM);
-      case kKwInstalledMemory: {
-        uint32_t memory = 0;
-        if (v.find_first_of(" ,") != std::string_view::npos) {
-          int32_t item = ListItem(st.value.c_str(), 2);
-          memory = item > 0 ? static_cast<uint32_t>(item) : 0;
-        } else if (!ParseModelInteger(v, &memory)) {
-          return false;
-        }
-        ModelOption* o;
-        if (!OptionWithInvocation("VMOption", st, error, &o)) {
-          return false;
-        }
-        o->memory = memory;
-        return true;
-      }
-      case kKwVMOption: {
-        uint32_t memory;
-        if (!ParseModelInteger(v, &memory)) {
-          return false;
-        }
-        ModelOption* o;
-        if (!GetOption(GetFeature("VMOption"), st, &o, error)) {
-          return false;
-        }
-        o->memory = memory;
-        return true;
-      }
-      case kKwOpenGroup:
-      case kKwCloseGroup: {
-        if (TrimBlanks(v) != "InstallableOptions") {
-          return true;  // other groups only structure the file
-        }
-        bool opening = kw == kKwOpenGroup;
-        if (installable_ == opening) {
-          error = opening ? "installable group already open" : "installable group not open";
-          return false;
-        }
-        installable_ = opening;
-        return true;
-      }
-      case kKwOpenUI:
-      case kKwJCLOpenUI: {
-        if (open_ != nullptr) {
-          error = "feature block already open";
-          return false;
-        }
-        static const char* const kKinds[] = {"Boolean", "PickOne", "PickMany"};
-        int uiKind = WordIndex(TrimBlanks(v), kKinds);
-        if (uiKind < 0) {
-          error = "unknown UI kind";
-          return false;
-        }
-        std::string_view name = st.option;
-        if (!name.empty() && name[0] == '*') {
-          name.remove_prefix(1);
-        }
-        if (name.empty()) {
-          error = "feature name missing";
-          return false;
-        }
-        std::string translation;
-        if (st.hasTranslation && !DecodeModelHex(st.translation, &translation)) {
-          error = "bad hex string in translation";
-          return false;
-        }
-        ModelFeature& f = GetFeature(name);
-        f.uiKind = static_cast<uint16_t>(uiKind);
-        if (st.hasTranslation && !f.hasTranslation) {
-          f.translation = std::move(translation);
-          f.hasTranslation = true;
-        }
-        if (f.type == kUntypedFeature) {
-          if (kw == kKwJCLOpenUI) {
-            f.flags |= kFeatureJcl;
-          }
-          if (installable_) {
-            f.printerSticky = true;
-          }
-        }
-        open_ = &f;
-        openName_ = std::string(name);
-        return true;
-      }
-      case kKwCloseUI:
-      case kKwJCLCloseUI: {
-        std::string_view name = TrimBlanks(v);
-        if (!name.empty() && name[0] == '*') {
-          name.remove_prefix(1);
-        }
-        if (open_ == nullptr) {
-          error = "no feature block open";
-          return false;
-        }
-        if (name != openName_ && name != open_->name && FindModelKeyword(name) < 0) {
-          error = "closes a feature that is not open";
-          return false;
-        }
-        open_ = nullptr;
-        openName_.clear();
-        return true;
-      }
-      case kKwOrderDependency: {
-        static const char* const kSections[] = {"ExitServer", "Prolog",   "DocumentSetup",
-                                                "PageSetup",  "JCLSetup", "AnySetup"};
-        std::vector<std::string_view> w = Words(v);
-        if (w.size() < 3 || w.size() > 4) {
-          return false;
-        }
-        ModelOrderDependency d;
-        int section = WordIndex(w[1], kSections);
-        if (!ParseModelReal(w[0], &d.order) || section < 0 || w[2].size() < 2 || w[2][0] != '*') {
-          return false;
-        }
-        d.section = static_cast<uint16_t>(1u << section);
-        d.feature = std::string(CanonicalFeatureName(w[2].substr(1)));
-        if (w.size() == 4) {
-          d.option = std::string(w[3]);
-        }
-        m_.orderDependencies.push_back(std::move(d));
-        return true;
-      }
-      case kKwUIConstraints: {
-        std::vector<std::string_view> w = Words(v);
-        ModelConstraint c;
-        size_t i = 0;
-        auto feature = [&](std::string& name, std::string& option) {
-          if (i >= w.size() || w[i].size() < 2 || w[i][0] != '*') {
-            return false;
-          }
-          name = std::string(CanonicalFeatureName(w[i].substr(1)));
-          ++i;
-          if (i < w.size() && w[i][0] != '*') {
-            option = std::string(w[i]);
-            ++i;
-          }
-          return true;
-        };
-        if (!feature(c.feature1, c.option1) || !feature(c.feature2, c.option2) || i != w.size()) {
-          return false;
-        }
-        m_.constraints.push_back(std::move(c));
-        return true;
-      }
-      case kKwExtensions: {
-        static const char* const kWords[] = {"DPS", "CMYK", "Composite", "FileSystem"};
-        for (std::string_view w : Words(v)) {
-          int i = WordIndex(w, kWords);
-          if (i >= 0) {
-            h.extensions |= static_cast<uint16_t>(1u << i);
-            if (i == 1) {
-              h.colorDevice = 1;
-            }
-          }
-        }
-        return true;
-      }
-      case kKwPrinterCaps:
-        return ParseModelInteger(v, &h.printerCaps);
-      case kKwModelFeatures:
-        return ParseModelInteger(v, &h.modelFeatures);
-      case kKwLanguageDLLNO:
-        return ParseModelInteger(v, &h.languageDll);
-      case kKwSleepMode:
-        h.sleepMode = st.value;
-        return true;
-      case kKwMemorySize:
-        h.memorySize = st.value;
-        return true;
-      case kKwFileVersion:
-        return ParseModelReal(v, &h.fileVersion);
-      case kKwMacroSetting:
-        return ParseTrueFalse(v, &h.macroSetting);
-      case kKwDefaultFontSetting:
-        return ParseTrueFalse(v, &h.defaultFontSetting);
-      case kKwTwoColor:
-        return ParseTrueFalse(v, &h.twoColor);
-      case kKwDefaultOriginalPrintProcessor: {
-        uint32_t b;
-        if (!ParseTrueFalse(v, &b)) {
-          return false;
-        }
-        h.originalPrintProcessor =
-            b ? (h.originalPrintProcessor | 1u) : (h.originalPrintProcessor & ~1u);
-        return true;
-      }
-      default:
-        break;
+    static const std::array<Handler, kModelKeywordCount> kHandlers = Handlers();
+    if (const Handler handler = kHandlers[kw]) {
+      return (this->*handler)(kw, st, error);
     }
     if (kw >= kKwMediaType && kw <= kKwDIRMODE) {
       return OptionWithInvocation(kModelKeywords[kw].name, st, error);
     }
     if (kw >= kKwDefaultPageSize && kw <= kKwDefaultPageSizeL) {
       ModelFeature& f = GetFeature(std::string_view(kModelKeywords[kw].name).substr(7));
-      f.defaultKeyword = std::string(TrimBlanks(v));
+      f.defaultKeyword = std::string(TrimBlanks(st.value));
       f.hasDefault = true;
+    }
+    return true;
+  }
+
+  bool Ignore(int, const Statement&, std::string&) { return true; }
+
+  bool OnColorDevice(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    uint32_t b;
+    if (!ParseTrueFalse(v, &b)) {
+      return false;
+    }
+    h.colorDevice = 1;  // set by either value
+    return true;
+  }
+
+  bool OnProtocols(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {"PJL", "BCP", "TBCP", "SIC"};
+    for (std::string_view w : Words(v)) {
+      int i = WordIndex(w, kWords);
+      if (i >= 0) {
+        h.protocols |= static_cast<uint16_t>(1u << i);
+      }
+    }
+    return true;
+  }
+
+  bool OnNickName(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return DecodeModelHex(v, &h.nickName);
+  }
+
+  bool OnLanguageLevel(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.languageLevel);
+  }
+
+  bool OnLanguageEncoding(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {"None", "ISOLatin1", "JIS83-RKSJ", "MaxStandard",
+                                         "WindowsANSI"};
+    int i = WordIndex(TrimBlanks(v), kWords);
+    if (i < 0) {
+      return false;
+    }
+    h.languageEncoding = static_cast<uint16_t>(i);
+    return true;
+  }
+
+  bool OnLanguageVersion(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {
+        "English",   "Danish",     "Dutch",   "Finnish", "French",   "German",  "Italian",
+        "Norwegian", "Portuguese", "Spanish", "Swedish", "Japanese", "Chinese", "Russian"};
+    int i = WordIndex(TrimBlanks(v), kWords);
+    if (i < 0) {
+      return false;
+    }
+    if (!seen_[kKwLanguageEncoding]) {
+      h.languageEncoding = i <= 10 ? 1 : (i == 11 ? 2 : 0);
+    }
+    return true;
+  }
+
+  bool OnTTRasterizer(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {"None", "Accept68k", "Type42", "TrueImage"};
+    int i = WordIndex(TrimBlanks(v), kWords);
+    if (i < 0) {
+      return false;
+    }
+    h.ttRasterizer = static_cast<uint16_t>(i);
+    return true;
+  }
+
+  bool OnExitServer(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    h.exitServer = st.value;
+    return true;
+  }
+
+  bool OnPassword(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    h.password = st.value;
+    return true;
+  }
+
+  bool OnSuggestedJobTimeout(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.jobTimeout);
+  }
+
+  bool OnSuggestedWaitTimeout(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.waitTimeout);
+  }
+
+  bool OnPrintPSError(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseTrueFalse(v, &h.printError);
+  }
+
+  bool OnJCLBegin(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return DecodeModelHex(v, &h.jclBegin);
+  }
+
+  bool OnJCLToPSInterpreter(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return DecodeModelHex(v, &h.jclToInterpreter);
+  }
+
+  bool OnJCLEnd(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return DecodeModelHex(v, &h.jclEnd);
+  }
+
+  bool OnLandscapeOrientation(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {"Any", "Plus90", "Minus90"};
+    int i = WordIndex(TrimBlanks(v), kWords);
+    if (i >= 0) {
+      h.landscapeOrientation = static_cast<uint16_t>(i);
+    }
+    return true;
+  }
+
+  bool OnFont(int, const Statement& st, std::string&) {
+    int number = ResidentFontNumber(st.option);
+    if (number == 0) {
       return true;
     }
+    for (const ModelFont& f : m_.fonts) {
+      if (f.number == number) {
+        return true;
+      }
+    }
+    m_.fonts.push_back({st.option, st.value, static_cast<uint16_t>(number)});
+    return true;
+  }
+
+  bool OnCustomPageSize(int, const Statement& st, std::string& error) {
+    ModelHeader& h = m_.header;
+    if (st.option != "True") {
+      error = "CustomPageSize option must be True";
+      return false;
+    }
+    h.customPageSize = 1;
+    h.customPageSizeInvocation = st.value;
+    return true;
+  }
+
+  bool OnParamCustomPageSize(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kOptions[] = {"Width", "Height", "WidthOffset", "HeightOffset",
+                                           "Orientation"};
+    static const char* const kTypes[] = {"int", "real", "points"};
+    std::vector<std::string_view> w = Words(v);
+    if (w.size() != 4) {
+      return false;
+    }
+    uint32_t order;
+    int32_t lo, hi;
+    if (!ParseModelInteger(w[0], &order) || order < 1 || order > 5 || !ParseModelReal(w[2], &lo) ||
+        !ParseModelReal(w[3], &hi)) {
+      return false;
+    }
+    int which = WordIndex(st.option, kOptions);
+    int type = WordIndex(w[1], kTypes);
+    if (which >= 0 && type >= 0) {
+      h.customParams[which] = {order, static_cast<uint32_t>(type + 1), lo, hi};
+    }
+    return true;
+  }
+
+  bool OnMaxMediaWidth(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    h.maxMediaGiven = true;
+    return ParseModelReal(v, &h.maxMediaWidth);
+  }
+
+  bool OnMaxMediaHeight(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    h.maxMediaGiven = true;
+    return ParseModelReal(v, &h.maxMediaHeight);
+  }
+
+  bool OnHWMargins(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    if (!ReadReals(v, 4, 4, h.hwMargins)) {
+      return false;
+    }
+    h.hwMarginsPresent = 1;
+    return true;
+  }
+
+  bool OnPageSize(int, const Statement& st, std::string& error) {
+    return OptionWithInvocation("PageSize", st, error);
+  }
+
+  bool OnPageRegion(int, const Statement& st, std::string& error) {
+    ModelOption* o;
+    if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
+      return false;
+    }
+    SetOnce(o->pageRegion, o->hasPageRegion, st.value);
+    return true;
+  }
+
+  bool OnPageSizeL(int, const Statement& st, std::string& error) {
+    ModelOption* o;
+    if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
+      return false;
+    }
+    SetOnce(o->pageSizeL, o->hasPageSizeL, st.value);
+    return true;
+  }
+
+  bool OnImageableArea(int kw, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    int32_t a[6];
+    if (!ReadReals(v, 3, 6, a)) {
+      return false;
+    }
+    ModelOption* o;
+    if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
+      return false;
+    }
+    std::copy(a, a + 6, kw == kKwImageableArea ? o->area : o->areaL);
+    return true;
+  }
+
+  bool OnPaperDimension(int, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    int32_t d[2];
+    if (!ReadReals(v, 2, 2, d)) {
+      return false;
+    }
+    ModelOption* o;
+    if (!GetOption(GetFeature("PageSize"), st, &o, error)) {
+      return false;
+    }
+    o->width = d[0];
+    o->height = d[1];
+    return true;
+  }
+
+  bool OnInputSlot(int, const Statement& st, std::string& error) {
+    return OptionWithInvocation("InputSlot", st, error);
+  }
+
+  bool OnRequiresPageRegion(int, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    uint32_t b;
+    if (!ParseTrueFalse(v, &b)) {
+      return false;
+    }
+    ModelFeature& f = GetFeature("InputSlot");
+    if (st.option == "All") {
+      f.flags = static_cast<uint16_t>(
+          (f.flags & ~3u) | (b ? kFeatureRequiresRegionTrue : kFeatureRequiresRegionFalse));
+      return true;
+    }
+    ModelOption* o;
+    if (!GetOption(f, st, &o, error)) {
+      return false;
+    }
+    o->requiresPageRegion = b != 0;
+    return true;
+  }
+
+  bool OnCollate(int, const Statement& st, std::string& error) {
+    return OptionWithInvocation("Collate", st, error);
+  }
+
+  bool OnDuplex(int, const Statement& st, std::string& error) {
+    return OptionWithInvocation("Duplex", st, error);
+  }
+
+  bool OnManualFeed(int, const Statement& st, std::string& error) {
+    return OptionWithInvocation("ManualFeed", st, error);
+  }
+
+  bool OnResolution(int, const Statement& st, std::string& error) {
+    ModelHeader& h = m_.header;
+    h.resolutionKind = 0;
+    return OptionWithInvocation("Resolution", st, error);
+  }
+
+  bool OnSetResolution(int kw, const Statement& st, std::string& error) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    ModelOption* o;
+    if (!GetOption(GetFeature("Resolution"), st, &o, error)) {
+      return false;
+    }
+    if (kw == kKwSetResolution) {
+      h.resolutionKind = 2;
+      SetOnce(o->setResolution, o->hasSetResolution, st.value);
+    } else {
+      h.resolutionKind = 1;
+      if (!o->hasJclResolution) {
+        if (!DecodeModelHex(v, &o->jclResolution)) {
+          error = "bad hex string in invocation";
+          return false;
+        }
+        o->hasJclResolution = true;
+      }
+    }
+    return true;
+  }
+
+  bool OnDefaultJCLResolution(int, const Statement& st, std::string&) {
+    std::string_view v = st.value;
+    ModelFeature& f = GetFeature("Resolution");
+    f.defaultKeyword = std::string(TrimBlanks(v));
+    f.hasDefault = true;
+    return true;
+  }
+
+  bool OnScreenAngle(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelReal(v, &h.screenAngle);
+  }
+
+  bool OnScreenFreq(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelReal(v, &h.screenFreq);
+  }
+
+  bool OnResScreen(int kw, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    int32_t r;
+    if (!ParseModelReal(v, &r)) {
+      return false;
+    }
+    ModelOption* o;
+    if (!GetOption(GetFeature("Resolution"), st, &o, error)) {
+      return false;
+    }
+    (kw == kKwResScreenAngle ? o->resScreenAngle : o->resScreenFreq) = r;
+    return true;
+  }
+
+  bool OnFreeVM(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.freeVM);
+  }
+
+  bool OnInstalledMemory(int, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    uint32_t memory = 0;
+    if (v.find_first_of(" ,") != std::string_view::npos) {
+      int32_t item = ListItem(st.value.c_str(), 2);
+      memory = item > 0 ? static_cast<uint32_t>(item) : 0;
+    } else if (!ParseModelInteger(v, &memory)) {
+      return false;
+    }
+    ModelOption* o;
+    if (!OptionWithInvocation("VMOption", st, error, &o)) {
+      return false;
+    }
+    o->memory = memory;
+    return true;
+  }
+
+  bool OnVMOption(int, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    uint32_t memory;
+    if (!ParseModelInteger(v, &memory)) {
+      return false;
+    }
+    ModelOption* o;
+    if (!GetOption(GetFeature("VMOption"), st, &o, error)) {
+      return false;
+    }
+    o->memory = memory;
+    return true;
+  }
+
+  bool OnGroup(int kw, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    if (TrimBlanks(v) != "InstallableOptions") {
+      return true;  // other groups only structure the file
+    }
+    bool opening = kw == kKwOpenGroup;
+    if (installable_ == opening) {
+      error = opening ? "installable group already open" : "installable group not open";
+      return false;
+    }
+    installable_ = opening;
+    return true;
+  }
+
+  bool OnOpenUI(int kw, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    if (open_ != nullptr) {
+      error = "feature block already open";
+      return false;
+    }
+    static const char* const kKinds[] = {"Boolean", "PickOne", "PickMany"};
+    int uiKind = WordIndex(TrimBlanks(v), kKinds);
+    if (uiKind < 0) {
+      error = "unknown UI kind";
+      return false;
+    }
+    std::string_view name = st.option;
+    if (!name.empty() && name[0] == '*') {
+      name.remove_prefix(1);
+    }
+    if (name.empty()) {
+      error = "feature name missing";
+      return false;
+    }
+    std::string translation;
+    if (st.hasTranslation && !DecodeModelHex(st.translation, &translation)) {
+      error = "bad hex string in translation";
+      return false;
+    }
+    ModelFeature& f = GetFeature(name);
+    f.uiKind = static_cast<uint16_t>(uiKind);
+    if (st.hasTranslation && !f.hasTranslation) {
+      f.translation = std::move(translation);
+      f.hasTranslation = true;
+    }
+    if (f.type == kUntypedFeature) {
+      if (kw == kKwJCLOpenUI) {
+        f.flags |= kFeatureJcl;
+      }
+      if (installable_) {
+        f.printerSticky = true;
+      }
+    }
+    open_ = &f;
+    openName_ = std::string(name);
+    return true;
+  }
+
+  bool OnCloseUI(int, const Statement& st, std::string& error) {
+    std::string_view v = st.value;
+    std::string_view name = TrimBlanks(v);
+    if (!name.empty() && name[0] == '*') {
+      name.remove_prefix(1);
+    }
+    if (open_ == nullptr) {
+      error = "no feature block open";
+      return false;
+    }
+    if (name != openName_ && name != open_->name && FindModelKeyword(name) < 0) {
+      error = "closes a feature that is not open";
+      return false;
+    }
+    open_ = nullptr;
+    openName_.clear();
+    return true;
+  }
+
+  bool OnOrderDependency(int, const Statement& st, std::string&) {
+    std::string_view v = st.value;
+    static const char* const kSections[] = {"ExitServer", "Prolog",   "DocumentSetup",
+                                            "PageSetup",  "JCLSetup", "AnySetup"};
+    std::vector<std::string_view> w = Words(v);
+    if (w.size() < 3 || w.size() > 4) {
+      return false;
+    }
+    ModelOrderDependency d;
+    int section = WordIndex(w[1], kSections);
+    if (!ParseModelReal(w[0], &d.order) || section < 0 || w[2].size() < 2 || w[2][0] != '*') {
+      return false;
+    }
+    d.section = static_cast<uint16_t>(1u << section);
+    d.feature = std::string(CanonicalFeatureName(w[2].substr(1)));
+    if (w.size() == 4) {
+      d.option = std::string(w[3]);
+    }
+    m_.orderDependencies.push_back(std::move(d));
+    return true;
+  }
+
+  bool OnUIConstraints(int, const Statement& st, std::string&) {
+    std::string_view v = st.value;
+    std::vector<std::string_view> w = Words(v);
+    ModelConstraint c;
+    size_t i = 0;
+    auto feature = [&](std::string& name, std::string& option) {
+      if (i >= w.size() || w[i].size() < 2 || w[i][0] != '*') {
+        return false;
+      }
+      name = std::string(CanonicalFeatureName(w[i].substr(1)));
+      ++i;
+      if (i < w.size() && w[i][0] != '*') {
+        option = std::string(w[i]);
+        ++i;
+      }
+      return true;
+    };
+    if (!feature(c.feature1, c.option1) || !feature(c.feature2, c.option2) || i != w.size()) {
+      return false;
+    }
+    m_.constraints.push_back(std::move(c));
+    return true;
+  }
+
+  bool OnExtensions(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    static const char* const kWords[] = {"DPS", "CMYK", "Composite", "FileSystem"};
+    for (std::string_view w : Words(v)) {
+      int i = WordIndex(w, kWords);
+      if (i >= 0) {
+        h.extensions |= static_cast<uint16_t>(1u << i);
+        if (i == 1) {
+          h.colorDevice = 1;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool OnPrinterCaps(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.printerCaps);
+  }
+
+  bool OnModelFeatures(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.modelFeatures);
+  }
+
+  bool OnLanguageDLLNO(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelInteger(v, &h.languageDll);
+  }
+
+  bool OnSleepMode(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    h.sleepMode = st.value;
+    return true;
+  }
+
+  bool OnMemorySize(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    h.memorySize = st.value;
+    return true;
+  }
+
+  bool OnFileVersion(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseModelReal(v, &h.fileVersion);
+  }
+
+  bool OnMacroSetting(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseTrueFalse(v, &h.macroSetting);
+  }
+
+  bool OnDefaultFontSetting(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseTrueFalse(v, &h.defaultFontSetting);
+  }
+
+  bool OnTwoColor(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    return ParseTrueFalse(v, &h.twoColor);
+  }
+
+  bool OnDefaultOriginalPrintProcessor(int, const Statement& st, std::string&) {
+    ModelHeader& h = m_.header;
+    std::string_view v = st.value;
+    uint32_t b;
+    if (!ParseTrueFalse(v, &b)) {
+      return false;
+    }
+    h.originalPrintProcessor =
+        b ? (h.originalPrintProcessor | 1u) : (h.originalPrintProcessor & ~1u);
     return true;
   }
 
