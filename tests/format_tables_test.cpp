@@ -4,6 +4,7 @@
 // of being shared by the writer and the reader that checks it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -97,12 +98,22 @@ TEST(FormatTables, OperatorsAgree) {
     }
     EXPECT_STREQ(e.name, i.name) << Hex(b);
     EXPECT_EQ(e.takesData, i.data == ins::Data::kRequired) << e.name;
-    std::set<std::pair<int, bool>> encoder, inspector;
+    // The same attributes; what the reader requires the writer always
+    // writes, and the writer may insist on more than the format needs (it
+    // writes CompressMode on every ReadImage, which the reader may default).
+    std::set<int> encoder, inspector;
     for (size_t k = 0; k < e.useCount; ++k) {
-      encoder.emplace(static_cast<int>(e.uses[k].attr), e.uses[k].required);
+      encoder.insert(static_cast<int>(e.uses[k].attr));
     }
     for (int k = 0; k < i.count; ++k) {
-      inspector.emplace(i.attrs[k].id, i.attrs[k].required);
+      inspector.insert(i.attrs[k].id);
+      if (i.attrs[k].required) {
+        const auto* use = std::find_if(
+            e.uses.begin(), e.uses.begin() + e.useCount,
+            [&](const enc::AttrUse& u) { return static_cast<int>(u.attr) == i.attrs[k].id; });
+        EXPECT_TRUE(use != e.uses.begin() + e.useCount && use->required)
+            << e.name << " attribute " << Hex(i.attrs[k].id) << " is required by the inspector";
+      }
     }
     EXPECT_EQ(encoder, inspector) << e.name;
   }

@@ -454,7 +454,7 @@ inline constexpr std::array<OpInfo, 256> kOps = [] {
       {kReadImage,
        "ReadImage",
        D,
-       {Req(kStartLine), Req(kBlockHeight), Req(kCompressMode), Opt(kPadBytesMultiple),
+       {Req(kStartLine), Req(kBlockHeight), Opt(kCompressMode), Opt(kPadBytesMultiple),
         Opt(kVendor81, kUInt16)}},
       {kEndImage, "EndImage", N, {}},
       {kBeginRastPattern,
