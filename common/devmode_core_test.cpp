@@ -25,8 +25,8 @@ TEST(DevmodeCore, SpecVersionFollowsThePublicSize) {
     WORD size;
     WORD ownVersion;
     WORD expected;
-  } cases[] = {{188, 0, 0x0320}, {212, 0, 0x0400}, {220, 0, 0x0401}, {156, 0x0300, 0x0300},
-               {100, 0, 0}};
+  } cases[] = {
+      {188, 0, 0x0320}, {212, 0, 0x0400}, {220, 0, 0x0401}, {156, 0x0300, 0x0300}, {100, 0, 0}};
   for (const Case& c : cases) {
     DEVMODEW dm{};
     dm.dmSize = c.size;

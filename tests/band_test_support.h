@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/xlinspect/job_stream.h"
-#include "tools/xlinspect/raster_decode.h"
 #include "render/xl2hb/xl2hb_encoder.h"
 #include "render/xl2hb/xl2hb_tables.h"
+#include "tools/xlinspect/job_stream.h"
+#include "tools/xlinspect/raster_decode.h"
 
 namespace xl::raster::testing {
 

@@ -957,8 +957,8 @@ TEST_F(XlprintPrintTest, InstalledOptionsDecideTraysAndTwoSidedPrinting) {
     EXPECT_EQ(page["source"], "tray 2");
   }
   // Two-sided printing is manual now: it needs someone at a terminal.
-  Result manual = Run("print " + Doc("two.pdf") + " --duplex long -o '" + job.string() + "'",
-                      "</dev/null");
+  Result manual =
+      Run("print " + Doc("two.pdf") + " --duplex long -o '" + job.string() + "'", "</dev/null");
   EXPECT_EQ(manual.status, 1);
   EXPECT_NE(manual.out.find("there is no terminal"), std::string::npos) << manual.out;
 

@@ -204,7 +204,7 @@ TEST_F(ServicesTest, DevQueryPrintTrayFormTable) {
 TEST_F(ServicesTest, DevQueryPrintRefusesASlotThatIsNotInstalled) {
   std::vector<BYTE> dm = DefaultDevmode();
   Dm(dm)->dmFields |= DM_DEFAULTSOURCE;
-  Dm(dm)->dmDefaultSource = 2;  // the second tray, not installed by default
+  Dm(dm)->dmDefaultSource = 2;       // the second tray, not installed by default
   Priv(dm).featureSelection[2] = 2;  // InputSlot (third feature of the model): Lower
   WCHAR text[128] = {};
   XL_DEVQUERYPRINT_INFO query{sizeof(query), 1, printer_, Dm(dm), text, 128, 0};

@@ -65,7 +65,8 @@ WString FormatMessageText(std::basic_string_view<WCHAR> format, std::span<const 
       case 'x':
       case 'X':
         if (number(&value)) {
-          AppendNumber(&out, static_cast<uint32_t>(value), conversion == 'u' ? 10 : 16, conversion == 'X');
+          AppendNumber(&out, static_cast<uint32_t>(value), conversion == 'u' ? 10 : 16,
+                       conversion == 'X');
         }
         break;
       case 'c':

@@ -123,10 +123,9 @@ extern "C" void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) {
 static bool FixedLocalTime(SYSTEMTIME* st) {
   const char* text = std::getenv("XL_LOCAL_TIME");
   int y, mo, d, h, mi, s;
-  if (text == nullptr ||
-      std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || y < 1601 ||
-      y > 30827 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 ||
-      mi < 0 || mi > 59 || s < 0 || s > 59) {
+  if (text == nullptr || std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 ||
+      y < 1601 || y > 30827 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 ||
+      h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) {
     return false;
   }
   const ULONGLONG days = static_cast<ULONGLONG>(DaysFrom1601(y, mo, d));

@@ -13,20 +13,20 @@ namespace xl::render {
 
 // Flag bits of the job modes (the first spool-file word).
 enum JobFlag : DWORD {
-  kSpoolToFile = 1u << 0,        // the job is written to the spool file
-  kSpoolFileOpen = 1u << 1,      // the spool file exists
-  kNewSegmentPending = 1u << 2,  // the next append starts a new segment
-  kCollateByDriver = 1u << 3,    // copies are produced by re-sending the job
-  kManualDuplex = 1u << 4,       // manual duplex by the outside helper
-  kDuplexCollate = 1u << 5,      // collation wanted together with manual duplex
-  kManualDuplexFront = 1u << 6,  // the current sheet is a front side
-  kSpoolFailed = 1u << 7,        // the spool file was given up during manual duplex
-  kOtherTray = 1u << 8,          // the "other pages" source is in force for this sheet
-  kBackPending = 1u << 9,        // manual duplex: a back side still has to be sent
-  kBookletByDriver = 1u << 10,   // booklet imposition by the driver
-  kBookletCollate = 1u << 11,    // collated copies of the booklet
-  kSecondFileOpen = 1u << 12,    // the second spool file exists
-  kPageProtectChosen = 1u << 13, // an explicit paper-size page protection was sent
+  kSpoolToFile = 1u << 0,         // the job is written to the spool file
+  kSpoolFileOpen = 1u << 1,       // the spool file exists
+  kNewSegmentPending = 1u << 2,   // the next append starts a new segment
+  kCollateByDriver = 1u << 3,     // copies are produced by re-sending the job
+  kManualDuplex = 1u << 4,        // manual duplex by the outside helper
+  kDuplexCollate = 1u << 5,       // collation wanted together with manual duplex
+  kManualDuplexFront = 1u << 6,   // the current sheet is a front side
+  kSpoolFailed = 1u << 7,         // the spool file was given up during manual duplex
+  kOtherTray = 1u << 8,           // the "other pages" source is in force for this sheet
+  kBackPending = 1u << 9,         // manual duplex: a back side still has to be sent
+  kBookletByDriver = 1u << 10,    // booklet imposition by the driver
+  kBookletCollate = 1u << 11,     // collated copies of the booklet
+  kSecondFileOpen = 1u << 12,     // the second spool file exists
+  kPageProtectChosen = 1u << 13,  // an explicit paper-size page protection was sent
 };
 
 // docFlags bit: drawing produces no output (the job's spool file was given up
@@ -54,17 +54,31 @@ inline void setBookletSide(DeviceContext* context, WORD side) {
 }
 
 // Next page segment number (starts at 1).
-inline DWORD& pageSegmentCount(DeviceContext* context) { return context->jobInfo[1]; }
+inline DWORD& pageSegmentCount(DeviceContext* context) {
+  return context->jobInfo[1];
+}
 // First page segment of the current booklet and the next one to be written.
-inline DWORD& bookletFirst(DeviceContext* context) { return context->jobInfo[2]; }
-inline DWORD& bookletNext(DeviceContext* context) { return context->jobInfo[3]; }
+inline DWORD& bookletFirst(DeviceContext* context) {
+  return context->jobInfo[2];
+}
+inline DWORD& bookletNext(DeviceContext* context) {
+  return context->jobInfo[3];
+}
 // File offsets: the current segment's header, the sheet position recorded at
 // BeginPage (booklet with manual duplex) and the PageCopies value of the page
 // (start and end; 0 when none).
-inline DWORD& segmentStart(DeviceContext* context) { return context->filePositions[0]; }
-inline DWORD& sheetPosition(DeviceContext* context) { return context->filePositions[1]; }
-inline DWORD& copiesPatchStart(DeviceContext* context) { return context->filePositions[2]; }
-inline DWORD& copiesPatchEnd(DeviceContext* context) { return context->filePositions[3]; }
+inline DWORD& segmentStart(DeviceContext* context) {
+  return context->filePositions[0];
+}
+inline DWORD& sheetPosition(DeviceContext* context) {
+  return context->filePositions[1];
+}
+inline DWORD& copiesPatchStart(DeviceContext* context) {
+  return context->filePositions[2];
+}
+inline DWORD& copiesPatchEnd(DeviceContext* context) {
+  return context->filePositions[3];
+}
 
 // The state of a device context's creation and of every document start: no
 // spool file, output to the spooler, segment numbers from 1.

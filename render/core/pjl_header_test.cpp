@@ -171,7 +171,8 @@ TEST_F(PjlHeaderTest, LinesFollowTheirConditions) {
        "@PJL SET COLLATE=OFF\n@PJL SET COPIES=1\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=STORE\n"
        "@PJL SET HOLDTYPE=PUBLIC\n@PJL JOB",
        "HOLDKEY"},
-      {"hold kind 3 without a PIN", [](DeviceContext* dc) {
+      {"hold kind 3 without a PIN",
+       [](DeviceContext* dc) {
          dc->devmode.priv.mopyFlags = 0x103;
          dc->devmode.priv.mopyValue = -1;
        },
@@ -216,12 +217,12 @@ TEST_F(PjlHeaderTest, LinesFollowTheirConditions) {
        "@PJL SET STRINGCODESET=JISX02011976\n", ""},
       {"code page 936", [](DeviceContext* dc) { dc->devmode.priv.codePage = 936; },
        "@PJL SET STRINGCODESET=HPROMAN8\n", ""},
-      {"page protection not set", [](DeviceContext* dc) { dc->devmode.priv.pageProtect = 255; },
-       "", "PAGEPROTECT"},
+      {"page protection not set", [](DeviceContext* dc) { dc->devmode.priv.pageProtect = 255; }, "",
+       "PAGEPROTECT"},
       {"printer without page protection",
        [](DeviceContext* dc) { dc->devmode.priv.printerCaps |= 0x2; }, "", "PAGEPROTECT"},
-      {"device fonts stop the automatic rule",
-       [](DeviceContext* dc) { dc->deviceFontCount = 1; }, "@PJL SET PAGEPROTECT=OFF\n", ""},
+      {"device fonts stop the automatic rule", [](DeviceContext* dc) { dc->deviceFontCount = 1; },
+       "@PJL SET PAGEPROTECT=OFF\n", ""},
       {"mirror print stops the automatic rule",
        [](DeviceContext* dc) {
          dc->devmode.priv.imageProcess = 1;
@@ -250,8 +251,7 @@ TEST_F(PjlHeaderTest, LinesFollowTheirConditions) {
        "@PJL SET SOURCETRAY=AUTO\n", ""},
       {"source tray without the DEVMODE field",
        [](DeviceContext* dc) { dc->devmode.priv.printerCaps |= 0x40; }, "", "SOURCETRAY"},
-      {"error print off",
-       [](DeviceContext* dc) { dc->devmode.priv.printerCaps |= 0x20; },
+      {"error print off", [](DeviceContext* dc) { dc->devmode.priv.printerCaps |= 0x20; },
        "@PJL DEFAULT ERRORPRINT=OFF\n@PJL SET ERRORPRINT=OFF\n@PJL SET RESOLUTION=600\n", ""},
       {"manual duplex by the processor",
        [](DeviceContext* dc) { dc->devmode.priv.jobTicket.manualDuplexFlags = 0x8100; },

@@ -123,7 +123,10 @@ std::optional<SegmentHeader> findSegment(HANDLE file, DWORD id, DWORD* headerOff
 // Sends a segment's data through the output channel; with `patchCopies` the
 // PageCopies value recorded in the header is replaced by one for
 // `copies`. A missing segment is skipped (TRUE).
-bool sendSegment(DeviceContext* context, HANDLE file, DWORD id, bool patchCopies = false,
+bool sendSegment(DeviceContext* context,
+                 HANDLE file,
+                 DWORD id,
+                 bool patchCopies = false,
                  WORD copies = 1);
 
 // The booklet order of a booklet of `pages` pages: the sheets as (left,

@@ -71,9 +71,7 @@ class SpoolFileTest : public JobContextTest {
     CloseHandle(file);
     return header;
   }
-  DWORD GetFileSizeOf() {
-    return static_cast<DWORD>(FileBytes(dc_->spoolFileName).size());
-  }
+  DWORD GetFileSizeOf() { return static_cast<DWORD>(FileBytes(dc_->spoolFileName).size()); }
   // Files named like spool files anywhere on the machine's drives.
   std::vector<fs::path> SpoolFilesLeft() const {
     std::vector<fs::path> left;
@@ -220,8 +218,8 @@ TEST_F(SpoolFileTest, CollatedCopiesAreSentOnceWhileSpooledThenFromTheFile) {
   ASSERT_EQ(SpoolFilesLeft().size(), 1u);
 
   auto send = [&](const std::string& text, DWORD id) {
-    ASSERT_TRUE(write(dc_, reinterpret_cast<const BYTE*>(text.data()),
-                      static_cast<DWORD>(text.size())));
+    ASSERT_TRUE(
+        write(dc_, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size())));
     ASSERT_TRUE(flush(dc_));
     ASSERT_TRUE(closeSegment(dc_, id));
   };
@@ -253,7 +251,9 @@ TEST_F(SpoolFileTest, SmallJobIsSentOnceWithThePageCopiesPatched) {
 
   replaySmallJob(dc_);
   // Two copies are still owed: the first went out while the job was written.
-  EXPECT_EQ(spooler_.bytes, std::string("<AA\xC1\x02\x00\xF8\x31" "BB>", 11));
+  EXPECT_EQ(spooler_.bytes, std::string("<AA\xC1\x02\x00\xF8\x31"
+                                        "BB>",
+                                        11));
 }
 
 // The temporary folder cannot hold a new file (a plain file stands in its
@@ -353,8 +353,8 @@ TEST_F(SpoolFileTest, ManualDuplexJobInformationAndFileNameBlock) {
   ASSERT_TRUE(info);
   const std::string bytes = FileBytes(dc_->spoolFileName);
   // 2, then printer name (none from this handle), document, port, helper.
-  const std::u16string text = std::u16string(u"\0", 0) + u'\0' + u"Doc" + u'\0' + port + u'\0' +
-                              u"VLHELP05.DLL" + u'\0';
+  const std::u16string text =
+      std::u16string(u"\0", 0) + u'\0' + u"Doc" + u'\0' + port + u'\0' + u"VLHELP05.DLL" + u'\0';
   EXPECT_EQ(bytes.substr(info->dataOffset, info->dataLength),
             std::string("\2\0\0\0", 4) +
                 std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));

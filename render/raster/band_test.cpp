@@ -17,9 +17,9 @@
 #include "render/core/job_test_support.h"
 #include "render/core/page_placement.h"
 #include "render/core/spool_file.h"
-#include "tests/band_test_support.h"
 #include "render/raster/plane_block.h"
 #include "render/raster/rowconv.h"
+#include "tests/band_test_support.h"
 
 namespace xl::raster {
 namespace {
