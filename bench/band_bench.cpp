@@ -1,9 +1,9 @@
 // Whole pages through the band output: an A4 page at 600 dpi, drawn into the
 // band bitmap of a device context made by DrvEnablePDEV and DrvEnableSurface,
 // converted band by band with ConvertBand into the page's raster stream, in
-// normal mode and in CAPT mode, for a text-like page (about 5 % black strokes
-// and rules), a full-page photograph (smooth colour with noise) and a page of
-// flat tints. The stream goes to a counting sink in place of the spooler.
+// normal mode and in CAPT mode, in colour and in grey, for a text-like page (about 5 % black
+// strokes and rules), a full-page photograph (smooth colour with noise) and a page of flat tints.
+// The stream goes to a counting sink in place of the spooler.
 //
 // Reported: pages a second (items), megabytes of page RGB a second (bytes),
 // stream bytes a page and heap allocations a page (every malloc, calloc,
@@ -142,20 +142,21 @@ Machine& TheMachine() {
 
 class Device {
  public:
-  Device(bool capt) {
+  Device(bool capt, bool color) {
     Machine& m = TheMachine();
     device_.printer = m.printer();
     device_.dataFile = m.dataFile();
     hdev_ = plat::engine::RegisterDevice(&device_);
 
-    // The printer's defaults with A4 portrait at 600 dpi and the CAPT switch.
+    // The printer's defaults with A4 portrait at 600 dpi, colour or grey, and
+    // the CAPT switch.
     DriverDevmode dm = Enable(nullptr)->devmode;
     Disable();
     dm.dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
     dm.dm.dmPaperSize = DMPAPER_A4;
     dm.dm.dmOrientation = DMORIENT_PORTRAIT;
     dm.dm.dmPrintQuality = 600;
-    dm.priv.colorModel = 2;
+    dm.priv.colorModel = color ? 2 : 1;
     dm.priv.colorMode = 0;  // Match Monitor
     dm.priv.graphicsFlags =
         static_cast<WORD>(capt ? dm.priv.graphicsFlags | 0x80 : dm.priv.graphicsFlags & ~0x80);
@@ -283,7 +284,8 @@ std::vector<BYTE> DrawPage(Content content, LONG width, LONG height) {
 void BM_Page(benchmark::State& state) {
   const auto content = static_cast<Content>(state.range(0));
   const bool capt = state.range(1) != 0;
-  Device device(capt);
+  const bool color = state.range(2) != 0;
+  Device device(capt, color);
   DeviceContext* dc = device.dc();
   SURFOBJ* band = device.band();
   const LONG width = band->sizlBitmap.cx;
@@ -370,8 +372,8 @@ void BM_Page(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Page)
-    ->ArgNames({"content", "capt"})
-    ->ArgsProduct({{kText, kPhoto, kTint}, {0, 1}})
+    ->ArgNames({"content", "capt", "color"})
+    ->ArgsProduct({{kText, kPhoto, kTint}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

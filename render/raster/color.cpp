@@ -111,6 +111,60 @@ std::array<double, 256> Spline(const int (&p)[11]) {
 
 constexpr std::array<TetraWeight, kGridEntries> TetraWeights = MakeTetraWeights();
 
+namespace {
+
+// Entry offsets of the corners in TetraWeight order (red, green, blue).
+constexpr size_t kCornerG = kGridPoints * 8, kCornerR = kGridPoints * kGridPoints * 8, kCornerB = 8;
+constexpr size_t kCornerOffset[8] = {0,
+                                     kCornerG,
+                                     kCornerB,
+                                     kCornerG + kCornerB,
+                                     kCornerR,
+                                     kCornerR + kCornerG,
+                                     kCornerR + kCornerB,
+                                     kCornerR + kCornerG + kCornerB};
+
+// At most four corners of a TetraWeight weigh more than 0 (one per step of
+// the path through the cell), so the four kept here give the same sums.
+constexpr std::array<TetraQuad, kGridEntries> MakeTetraQuads() {
+  std::array<TetraQuad, kGridEntries> table{};
+  for (size_t i = 0; i < kGridEntries; ++i) {
+    const TetraWeight& tw = TetraWeights[i];
+    TetraQuad& q = table[i];
+    int n = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+      if (tw.w[corner] != 0) {
+        q.offset[n] = static_cast<WORD>(kCornerOffset[corner]);
+        q.w[n] = tw.w[corner];
+        ++n;
+      }
+    }
+    q.t = static_cast<float>(tw.t);
+  }
+  return table;
+}
+
+constexpr bool QuadsKeepEveryWeight(const std::array<TetraQuad, kGridEntries>& quads) {
+  for (size_t i = 0; i < kGridEntries; ++i) {
+    int sum = 0, nonzero = 0;
+    for (BYTE w : TetraWeights[i].w) {
+      sum += w;
+      nonzero += w != 0 ? 1 : 0;
+    }
+    const TetraQuad& q = quads[i];
+    if (nonzero > 4 || q.w[0] + q.w[1] + q.w[2] + q.w[3] != sum || sum != TetraWeights[i].t ||
+        static_cast<int>(q.t) != sum) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+constexpr std::array<TetraQuad, kGridEntries> TetraQuads = MakeTetraQuads();
+static_assert(QuadsKeepEveryWeight(TetraQuads));
+
 void SetAdjustments(ColorParams& cp, const SHORT (&adj)[6]) {
   // Brightness scales by 255 / 128 rounding toward minus infinity (an
   // arithmetic shift); the channel offsets truncate toward zero.
@@ -394,9 +448,6 @@ Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
   const UINT cb = b == 255 ? 15 : b >> 4, fb = b == 255 ? 16 : b & 15;
   const TetraWeight& tw = TetraWeightAt(fr, fg, fb);
   const BYTE* base = cp.colorLut + ((cr * kGridPoints + cg) * kGridPoints + cb) * 8;
-  // Entry offsets of the corners in TetraWeight order (red, green, blue).
-  constexpr size_t kG = kGridPoints * 8, kR = kGridPoints * kGridPoints * 8, kB = 8;
-  static constexpr size_t kOffset[8] = {0, kG, kB, kG + kB, kR, kR + kG, kR + kB, kR + kG + kB};
   // The four inks of an entry are the low bytes of its four 16-bit values;
   // read as one little-endian word they sit 16 bits apart, and the weighted
   // sums (at most 255 x t < 65,536) stay in their own 16 bits. Corners
@@ -407,7 +458,7 @@ Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
   uint64_t sum = 0;
   for (int i = 0; i < 8; ++i) {
     uint64_t e;
-    std::memcpy(&e, base + kOffset[i], sizeof e);
+    std::memcpy(&e, base + kCornerOffset[i], sizeof e);
     sum += tw.w[i] * (e & kInkBytes);
   }
   const uint64_t reciprocal = kReciprocal[tw.t];

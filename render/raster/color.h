@@ -178,6 +178,23 @@ inline const TetraWeight& TetraWeightAt(UINT fx, UINT fy, UINT fz) {
   return TetraWeights[(fx * kGridPoints + fy) * kGridPoints + fz];
 }
 
+// The same weights as the four corners of the tetrahedron that holds the
+// fractional position, for converters that sum only those: the corners'
+// byte offsets in the table area from the cell's first entry, their weights
+// (the corners TetraWeights weighs, in its corner order, padded with corner
+// (0,0,0) at weight 0) and the divisor t.
+struct TetraQuad {
+  WORD offset[4];
+  BYTE w[4];
+  float t;
+};
+static_assert(sizeof(TetraQuad) == 16);
+extern const std::array<TetraQuad, kGridEntries> TetraQuads;
+
+inline const TetraQuad& TetraQuadAt(UINT fx, UINT fy, UINT fz) {
+  return TetraQuads[(fx * kGridPoints + fy) * kGridPoints + fz];
+}
+
 // Table conversion with pure white (no ink) and black (the black amounts).
 Inks ConvertPixel(const ColorParams& cp, BYTE r, BYTE g, BYTE b);
 

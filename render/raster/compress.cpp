@@ -1,5 +1,6 @@
 #include "render/raster/compress.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -453,13 +454,7 @@ class CaptStage1 {
       Flush(runCount_);
       runCount_ = 0;
     }
-    if (h == 15) {
-      *out_++ = static_cast<BYTE>(0xC0 | l / 2);
-    } else if (l == 0) {
-      *out_++ = static_cast<BYTE>(0xA0 | HighField(h));
-    } else {
-      *out_++ = static_cast<BYTE>(0x40 | (h / 2) << 3 | LowField(l));
-    }
+    *out_++ = PlainCode(b);
   }
 
   void Finish() {
@@ -469,9 +464,26 @@ class CaptStage1 {
     }
   }
 
+  // No run of 0x00 or 0xFF is open: a byte that is neither goes out as its
+  // own code (PlainCode), as Put would write it.
+  bool Idle() const { return runCount_ == 0; }
+  void PutCode(BYTE code) { *out_++ = code; }
+
+  static constexpr BYTE PlainCode(BYTE b) {
+    const unsigned h = b >> 4;
+    const unsigned l = b & 15;
+    if (h == 15) {
+      return static_cast<BYTE>(0xC0 | l / 2);
+    }
+    if (l == 0) {
+      return static_cast<BYTE>(0xA0 | HighField(h));
+    }
+    return static_cast<BYTE>(0x40 | (h / 2) << 3 | LowField(l));
+  }
+
  private:
-  static unsigned HighField(unsigned h) { return h == 15 ? 7 : (h - 2) / 2; }
-  static unsigned LowField(unsigned l) { return l == 15 ? 7 : (l - 2) / 2; }
+  static constexpr unsigned HighField(unsigned h) { return h == 15 ? 7 : (h - 2) / 2; }
+  static constexpr unsigned LowField(unsigned l) { return l == 15 ? 7 : (l - 2) / 2; }
 
   // Writes the part of the open run beyond `keep` bytes as run codes and
   // returns where the folding code goes; folded_ is the number kept (at least
@@ -499,6 +511,19 @@ class CaptStage1 {
   size_t runCount_ = 0;
   size_t folded_ = 0;
 };
+
+// The stage-1 code of every byte that is neither 0x00 nor 0xFF, written
+// while no run is open.
+constexpr std::array<BYTE, 256> kPlainCodes = [] {
+  std::array<BYTE, 256> codes{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned h = b >> 4, l = b & 15;
+    if ((h == 15 || (h & 1) == 0) && (l == 15 || (l & 1) == 0)) {
+      codes[b] = CaptStage1::PlainCode(static_cast<BYTE>(b));
+    }
+  }
+  return codes;
+}();
 
 // ---------------------------------------------------------------------------
 // 4-bit coder, stage 2
@@ -619,41 +644,126 @@ BYTE* PutPattern(BYTE* out, const BYTE* s, size_t kind, size_t units) {
   return out;
 }
 
+// The pattern that saves the most bytes at `s` (`left` codes from there),
+// the first kind on a tie; kind kPatterns.size() when none saves a byte.
+struct PatternChoice {
+  size_t kind;
+  size_t units;
+};
+
+template <class Counter>
+PatternChoice BestPattern(const BYTE* s, size_t left, Counter countUnits) {
+  PatternChoice best{kPatterns.size(), 0};
+  size_t bestSaving = 0;
+  for (size_t kind = 0; kind < kPatterns.size(); ++kind) {
+    const Pattern& pat = kPatterns[kind];
+    if (pat.width * pat.minUnits > left) {
+      continue;
+    }
+    const size_t units = countUnits(s, left, kind);
+    if (units < pat.minUnits) {
+      continue;
+    }
+    const size_t covered = units * pat.width;
+    const size_t cost = PatternCost(kind, units);
+    if (covered > cost && covered - cost > bestSaving) {
+      bestSaving = covered - cost;
+      best = {kind, units};
+    }
+  }
+  return best;
+}
+
 // At each position the pattern that saves the most bytes is coded; a code
 // that starts no saving pattern goes out unchanged.
 size_t CaptStage2(const BYTE* s, size_t n, BYTE* out) {
   BYTE* const start = out;
   size_t p = 0;
   while (p < n) {
-    size_t bestKind = kPatterns.size();
-    size_t bestUnits = 0;
-    size_t bestSaving = 0;
-    for (size_t kind = 0; kind < kPatterns.size(); ++kind) {
-      const Pattern& pat = kPatterns[kind];
-      if (p + pat.width * pat.minUnits > n) {
-        continue;
-      }
-      const size_t units = CountUnits(s + p, n - p, pat);
-      if (units < pat.minUnits) {
-        continue;
-      }
-      const size_t covered = units * pat.width;
-      const size_t cost = PatternCost(kind, units);
-      if (covered > cost && covered - cost > bestSaving) {
-        bestSaving = covered - cost;
-        bestKind = kind;
-        bestUnits = units;
-      }
-    }
-    if (bestKind == kPatterns.size()) {
+    const PatternChoice best =
+        BestPattern(s + p, n - p, [](const BYTE* u, size_t left, size_t kind) {
+          return CountUnits(u, left, kPatterns[kind]);
+        });
+    if (best.kind == kPatterns.size()) {
       *out++ = s[p++];
     } else {
-      out = PutPattern(out, s + p, bestKind, bestUnits);
-      p += bestUnits * kPatterns[bestKind].width;
+      out = PutPattern(out, s + p, best.kind, best.units);
+      p += best.units * kPatterns[best.kind].width;
     }
   }
   return static_cast<size_t>(out - start);
 }
+
+// CountUnits of one pattern with its width and fixed codes known to the
+// compiler.
+template <unsigned kWidth, unsigned kFixed>
+size_t CountUnitsOf(const BYTE* s, size_t n) {
+  const size_t limit = std::min(n, kMaxPatternCodes) / kWidth;
+  size_t units = 1;
+  for (const BYTE* u = s + kWidth; units < limit; ++units, u += kWidth) {
+    if (((kFixed & 1) && u[0] != s[0]) || ((kFixed & 2) && u[1] != s[1]) ||
+        ((kFixed & 4) && u[2] != s[2])) {
+      break;
+    }
+  }
+  return units;
+}
+
+size_t CountUnitsFast(const BYTE* s, size_t n, size_t kind) {
+  static_assert(
+      kPatterns[0].width == 1 && kPatterns[0].fixedMask == 0b1 && kPatterns[1].width == 2 &&
+      kPatterns[1].fixedMask == 0b11 && kPatterns[2].width == 2 && kPatterns[2].fixedMask == 0b1 &&
+      kPatterns[3].width == 3 && kPatterns[3].fixedMask == 0b1 && kPatterns[4].width == 3 &&
+      kPatterns[4].fixedMask == 0b11 && kPatterns[5].width == 3 && kPatterns[5].fixedMask == 0b111);
+  switch (kind) {
+    case 0:
+      return CountUnitsOf<1, 0b1>(s, n);
+    case 1:
+      return CountUnitsOf<2, 0b11>(s, n);
+    case 2:
+      return CountUnitsOf<2, 0b1>(s, n);
+    case 3:
+      return CountUnitsOf<3, 0b1>(s, n);
+    case 4:
+      return CountUnitsOf<3, 0b11>(s, n);
+    default:
+      return CountUnitsOf<3, 0b111>(s, n);
+  }
+}
+
+// CaptStage2 with a quick test first: every pattern repeats its first code
+// one, two or three codes on, so a code equal to none of those three starts
+// no pattern (most codes of a photograph).
+size_t CaptStage2Fast(const BYTE* s, size_t n, BYTE* out) {
+  BYTE* const start = out;
+  size_t p = 0;
+  while (p < n) {
+    const BYTE c = s[p];
+    if (p + 3 < n && s[p + 1] != c && s[p + 2] != c && s[p + 3] != c) {
+      *out++ = c;
+      ++p;
+      continue;
+    }
+    const PatternChoice best = BestPattern(s + p, n - p, CountUnitsFast);
+    if (best.kind == kPatterns.size()) {
+      *out++ = s[p++];
+    } else {
+      out = PutPattern(out, s + p, best.kind, best.units);
+      p += best.units * kPatterns[best.kind].width;
+    }
+  }
+  return static_cast<size_t>(out - start);
+}
+
+// Bytes whose two nibbles are level codes (15 or even).
+constexpr std::array<bool, 256> kLevelPairs = [] {
+  std::array<bool, 256> valid{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned h = b >> 4, l = b & 15;
+    valid[b] = (h == 15 || (h & 1) == 0) && (l == 15 || (l & 1) == 0);
+  }
+  return valid;
+}();
 
 }  // namespace
 
@@ -737,6 +847,34 @@ size_t CodeFullRow(std::span<const BYTE> row, std::span<BYTE> dst, UINT& command
 }
 
 size_t CodeCapt(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
+  const size_t rowBytes = row.size();
+  if (rowBytes > kMaxPlaneRowBytes || dst.size() < CaptCodedBound(rowBytes)) {
+    return 0;
+  }
+  // Stage 1 checks each byte as it reads it: a refused row has only reached
+  // the codes, not the destination.
+  std::array<BYTE, kMaxPlaneRowBytes> codes;
+  CaptStage1 stage1(codes.data());
+  for (BYTE b : row) {
+    if (!kLevelPairs[b]) {
+      return 0;
+    }
+    if (stage1.Idle() && b != 0x00 && b != 0xFF) {
+      stage1.PutCode(kPlainCodes[b]);
+    } else {
+      stage1.Put(b);
+    }
+  }
+  stage1.Finish();
+  const size_t written = CaptStage2Fast(codes.data(), stage1.length(), dst.data());
+  if (written > CaptCodedBound(rowBytes)) {
+    return 0;  // cannot happen: see CaptCodedBound
+  }
+  checksum = static_cast<BYTE>(checksum + SumOf(dst.data(), written));
+  return written;
+}
+
+size_t CodeCaptPlain(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
   const size_t rowBytes = row.size();
   if (rowBytes > kMaxPlaneRowBytes || dst.size() < CaptCodedBound(rowBytes)) {
     return 0;

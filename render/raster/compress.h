@@ -83,4 +83,8 @@ static_assert(DeltaRowCodedBound(720) == 942);
 // Two-stage coder of 4-bit plane rows; every nibble is a level code (15 or even).
 [[nodiscard]] size_t CodeCapt(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum);
 
+// The same coder written step by step, without CodeCapt's shortcuts: the
+// reference CodeCapt is held against.
+[[nodiscard]] size_t CodeCaptPlain(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum);
+
 }  // namespace xl::raster

@@ -662,6 +662,74 @@ TEST(CodeCaptTest, RoundTripsAndRejectsNonLevelNibbles) {
   EXPECT_EQ(sum, 3);
 }
 
+// CodeCapt takes shortcuts (a quick test for codes that start no pattern,
+// table-driven stage 1): it must write the bytes of the plain coder for rows
+// of every kind, from random levels to long runs and repeating cells.
+TEST(CodeCaptTest, WritesThePlainCodersBytes) {
+  static const BYTE kCodes[] = {0, 8, 4, 12, 2, 10, 6, 14, 15};
+  std::mt19937 rng(2580);
+  std::vector<Bytes> rows;
+  for (size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 64u, 1240u, 2380u, 2880u}) {
+    for (int shape = 0; shape < 6; ++shape) {
+      Bytes row;
+      // A few byte values make patterns of every width likely.
+      const BYTE alphabet[3] = {static_cast<BYTE>(kCodes[rng() % 9] << 4 | kCodes[rng() % 9]),
+                                static_cast<BYTE>(kCodes[rng() % 9] << 4 | kCodes[rng() % 9]),
+                                static_cast<BYTE>(rng() % 2 ? 0x00 : 0xFF)};
+      while (row.size() < n) {
+        switch (shape) {
+          case 0:  // every byte its own pair of levels
+            row.push_back(static_cast<BYTE>(kCodes[rng() % 9] << 4 | kCodes[rng() % 9]));
+            break;
+          case 1:  // runs of 0x00 and 0xFF of every length between levels
+            row.insert(row.end(), rng() % 12, rng() % 2 ? 0x00 : 0xFF);
+            row.push_back(static_cast<BYTE>(kCodes[rng() % 9] << 4 | kCodes[rng() % 9]));
+            break;
+          case 2:  // a small alphabet
+            row.push_back(alphabet[rng() % 3]);
+            break;
+          case 3: {  // a unit of 1 … 3 bytes repeated, now and then broken
+            const size_t width = 1 + rng() % 3;
+            const size_t units = 1 + rng() % 500;
+            for (size_t u = 0; u < units; ++u) {
+              for (size_t f = 0; f < width; ++f) {
+                row.push_back(rng() % 40 ? alphabet[f] : alphabet[rng() % 3]);
+              }
+            }
+            break;
+          }
+          case 4:  // mostly white
+            row.push_back(rng() % 10 ? 0x00 : alphabet[rng() % 3]);
+            break;
+          default:  // mostly solid
+            row.push_back(rng() % 10 ? 0xFF : alphabet[rng() % 2]);
+            break;
+        }
+      }
+      row.resize(n);
+      rows.push_back(row);
+    }
+  }
+  for (const Bytes& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.size() << " bytes, first " << int(row[0]));
+    Bytes fast(CaptCodedBound(row.size()) + 8, 0xEE), plain = fast;
+    BYTE fastSum = 11, plainSum = 11;
+    const size_t a = CodeCapt(row, fast, fastSum);
+    const size_t b = CodeCaptPlain(row, plain, plainSum);
+    ASSERT_EQ(a, b);
+    ASSERT_EQ(fast, plain);
+    ASSERT_EQ(fastSum, plainSum);
+    // A row with one odd nibble is refused by both and writes nothing.
+    Bytes bad = row;
+    bad[rng() % bad.size()] = 0x13;
+    Bytes dst(CaptCodedBound(row.size()) + 8, 0xEE);
+    BYTE sum = 5;
+    EXPECT_EQ(CodeCapt(bad, dst, sum), 0u);
+    EXPECT_EQ(dst, Bytes(dst.size(), 0xEE));
+    EXPECT_EQ(sum, 5);
+  }
+}
+
 // Plane rows as the converters make them: a photo-like gradient, flat tints
 // and text-like strokes through the real tables and screens, coded by the
 // coder of each plane and decoded again.

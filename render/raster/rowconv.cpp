@@ -5,18 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/raster/rowconv_internal.h"
 #include "render/raster/screens.h"
 
 namespace xl::raster {
 namespace {
-
-template <RowKind K>
-constexpr bool kGreyKind = K == RowKind::kGrey || K == RowKind::kGreyAdjust;
-
-UINT Wrap(LONG v, UINT period) {
-  const LONG p = static_cast<LONG>(period);
-  return static_cast<UINT>(((v % p) + p) % p);
-}
 
 // A screen column `n` (>= 0) pixels further on; the division is only made for
 // runs longer than the screen is wide.
@@ -39,31 +32,9 @@ void Repeat(const BYTE* row, UINT width, BYTE (&out)[N]) {
   }
 }
 
-// The inks of one run's colour. White is no ink in every kind; black is the
-// black amounts in the table kinds (before any adjustment).
 template <RowKind K>
 Inks InksOf(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
-  if (r == 255 && g == 255 && b == 255) {
-    return {0, 0, 0, 0};
-  }
-  if constexpr (K == RowKind::kTable || K == RowKind::kTableAdjust) {
-    if (r == 0 && g == 0 && b == 0) {
-      return {cp.blackC, cp.blackM, cp.blackY, cp.blackK};
-    }
-  }
-  if constexpr (K == RowKind::kTableAdjust || K == RowKind::kGreyAdjust) {
-    SaturatePixel(cp.saturation, r, g, b);
-    if (cp.adjustFlag) {
-      AdjustPixel(cp, r, g, b);
-    }
-  }
-  if constexpr (K == RowKind::kTable || K == RowKind::kTableAdjust) {
-    return ConvertPixel(cp, r, g, b);
-  } else if constexpr (K == RowKind::kNone) {
-    return ConvertPixelNone(cp, r, g, b);
-  } else {
-    return {0, 0, 0, GreyOfPixel(cp, r, g, b)};
-  }
+  return RunInks<K>(cp, r, g, b, ConvertPixel);
 }
 
 BYTE InkOf(const Inks& ink, int plane) {
@@ -613,6 +584,13 @@ RowKind RowKindFor(const ColorParams& cp) {
 }
 
 RowConverter SelectRowConverter(RowKind kind, bool fourBit) {
+  if (const RowConverter wide = SelectWideRowConverter(kind, fourBit)) {
+    return wide;
+  }
+  return SelectPlainRowConverter(kind, fourBit);
+}
+
+RowConverter SelectPlainRowConverter(RowKind kind, bool fourBit) {
   switch (kind) {
     case RowKind::kTable:
       return fourBit ? ConvertRowTable4 : ConvertRowTable1;

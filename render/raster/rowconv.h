@@ -146,7 +146,19 @@ BYTE ConvertRowGreyAdjust4(const BYTE*,
 // the adjusting kind when saturation is set or adjustFlag is.
 RowKind RowKindFor(const ColorParams& cp);
 
-// The converter of a kind and depth.
+// The converter of a kind and depth: the wide-register one where the
+// processor has them, else the plain one.
 RowConverter SelectRowConverter(RowKind kind, bool fourBit);
+
+// The plain converters above, written pixel by pixel and run by run: the
+// reference the wide-register converters are held against.
+RowConverter SelectPlainRowConverter(RowKind kind, bool fourBit);
+
+// The converters of rowconv_sse2.cpp: each run's colour converted once into
+// ink rows, the table interpolated in 16-bit lanes, and the ink rows screened
+// sixteen pixels at a time against the threshold row laid out flat. They
+// write exactly the bytes of the plain converters. Null where the processor
+// has no SSE2 (32-bit x86 before it) or the build is for another processor.
+RowConverter SelectWideRowConverter(RowKind kind, bool fourBit);
 
 }  // namespace xl::raster

@@ -250,8 +250,8 @@ TEST(RowConverterTest, KindFollowsTheColourParameters) {
     cp.adjustFlag = c.adjust;
     EXPECT_EQ(RowKindFor(cp), c.kind) << c.colorOn << " " << c.mode;
   }
-  EXPECT_EQ(SelectRowConverter(RowKind::kNone, true), ConvertRowNone4);
-  EXPECT_EQ(SelectRowConverter(RowKind::kGreyAdjust, false), ConvertRowGreyAdjust1);
+  EXPECT_EQ(SelectPlainRowConverter(RowKind::kNone, true), ConvertRowNone4);
+  EXPECT_EQ(SelectPlainRowConverter(RowKind::kGreyAdjust, false), ConvertRowGreyAdjust1);
 }
 
 TEST(RowConverterTest, WhiteRowWritesNothing) {
@@ -353,6 +353,169 @@ TEST(RowConverterTest, FourBitOddOriginAndOddEnd) {
   stale.Run(ConvertRowTable4, whiteEnd, params.cp, 0, 0, 3);
   EXPECT_EQ(stale.rows[kPlaneCyan][0], 0xFF);
   EXPECT_EQ(stale.rows[kPlaneCyan][1], 0x09);
+}
+
+// ---- Wide-register converters against the plain ones ------------------------
+
+// Rows of a page's kinds of content, `count` pixels (blue, green, red).
+enum class Content { kPhoto, kText, kRandom, kTints, kFractions };
+
+std::vector<Rgb> ContentRow(Content content, LONG count, std::mt19937& rng) {
+  std::vector<Rgb> px;
+  auto noisy = [&](int base) {
+    return static_cast<BYTE>(std::clamp(base + static_cast<int>(rng() % 13) - 6, 0, 255));
+  };
+  const Rgb tints[] = {{230, 200, 180}, {0, 0, 0},       {150, 90, 30},
+                       {60, 60, 200},   {255, 255, 230}, {90, 90, 90}};
+  // Every fractional position of one cell (with 255 for fraction 16).
+  const int cell = static_cast<int>(rng() % 15);
+  auto at = [&](int f) { return static_cast<BYTE>(f == 16 ? 255 : cell * 16 + f); };
+  while (static_cast<LONG>(px.size()) < count) {
+    const LONG x = static_cast<LONG>(px.size());
+    switch (content) {
+      case Content::kPhoto: {
+        // Smooth colour with sensor noise, white and black now and then.
+        const int u = static_cast<int>(x * 255 / count);
+        px.push_back({noisy(60 + u / 2), noisy(255 - u), noisy(30 + (u * u) / 300)});
+        if (rng() % 50 == 0) {
+          px.push_back(rng() % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
+        }
+        break;
+      }
+      case Content::kText: {
+        // Strokes of 2 … 6 black or grey pixels between gaps of paper.
+        px.insert(px.end(), 3 + rng() % 40, Rgb{255, 255, 255});
+        const BYTE ink = rng() % 4 ? 0 : static_cast<BYTE>(rng());
+        px.insert(px.end(), 2 + rng() % 5, Rgb{ink, ink, ink});
+        break;
+      }
+      case Content::kRandom:
+        px.push_back(
+            {static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng())});
+        break;
+      case Content::kTints:
+        px.insert(px.end(), 1 + rng() % 300, tints[rng() % 6]);
+        break;
+      case Content::kFractions: {
+        const int i = static_cast<int>(x % 4913);
+        px.push_back({at(i / 289), at(i / 17 % 17), at(i % 17)});
+        break;
+      }
+    }
+  }
+  px.resize(static_cast<size_t>(count));
+  return px;
+}
+
+// Colour data of any content: the table area (ink bytes and the high bytes
+// the conversion ignores), the curves and the black amounts all random.
+void RandomColourData(ColorParams& cp, std::mt19937& rng) {
+  for (size_t i = 0; i < kColorBlockBytes; ++i) {
+    cp.colorLut[i] = static_cast<BYTE>(rng());
+  }
+  cp.blackC = static_cast<BYTE>(rng());
+  cp.blackM = static_cast<BYTE>(rng());
+  cp.blackY = static_cast<BYTE>(rng());
+  cp.blackK = static_cast<BYTE>(rng());
+}
+
+// Both converters of every kind and depth write the same plane bytes (the
+// bits outside the row kept) and return the same flags, whatever the colour
+// table, curves and adjustments hold: photograph-like, text-like, random,
+// flat-tint rows and every fractional position of a table cell, at x origins
+// inside a plane byte, in both directions and with a wider pixel step, over
+// rows shorter than a byte and longer than the wide converters' passes.
+TEST(WideRowConverterTest, WritesThePlainConvertersBytes) {
+  if (SelectWideRowConverter(RowKind::kTable, false) == nullptr) {
+    GTEST_SKIP() << "the processor has no SSE2";
+  }
+  std::mt19937 rng(25);
+  const LONG lengths[] = {1, 2, 3, 7, 9, 15, 16, 17, 31, 33, 200, 1023, 1024, 1031, 2100, 4761};
+  for (RowKind kind : {RowKind::kTable, RowKind::kTableAdjust, RowKind::kNone, RowKind::kGrey,
+                       RowKind::kGreyAdjust}) {
+    for (int data = 0; data < 3; ++data) {
+      // The built-in tables first, then random colour data.
+      Params params(kind == RowKind::kNone                                   ? kKindNone
+                    : kind == RowKind::kGrey || kind == RowKind::kGreyAdjust ? kKindMono
+                                                                             : kKindMatchMonitor);
+      ColorParams& cp = params.cp;
+      if (data > 0) {
+        RandomColourData(cp, rng);
+      }
+      if (kind == RowKind::kTableAdjust || kind == RowKind::kGreyAdjust) {
+        const SHORT adj[6] = {
+            static_cast<SHORT>(rng() % 41 - 20), static_cast<SHORT>(rng() % 41 - 20),
+            static_cast<SHORT>(rng() % 41 - 20), static_cast<SHORT>(rng() % 41 - 20),
+            static_cast<SHORT>(rng() % 41 - 20), static_cast<SHORT>(rng() % 41 - 20)};
+        cp.colorOn = kind == RowKind::kTableAdjust ? 1 : 0;
+        cp.twoColorMode = static_cast<SHORT>(data == 2 ? 3 + rng() % 3 : 0);
+        SetAdjustments(cp, adj);
+      }
+      if (kind == RowKind::kNone) {
+        cp.twoColorMode = static_cast<SHORT>(data == 2 ? 3 + rng() % 3 : 0);
+        cp.pureBlack = static_cast<WORD>(data % 2);
+      }
+      for (bool four : {false, true}) {
+        const RowConverter plain = SelectPlainRowConverter(kind, four);
+        const RowConverter wide = SelectWideRowConverter(kind, four);
+        for (Content content : {Content::kPhoto, Content::kText, Content::kRandom, Content::kTints,
+                                Content::kFractions}) {
+          for (LONG count : lengths) {
+            const LONG x0 = static_cast<LONG>(rng() % 20);
+            const LONG y = static_cast<LONG>(rng() % 5000);
+            const int direction = static_cast<int>(rng() % 3);  // forward, backward, every other
+            const std::vector<Rgb> px = ContentRow(content, 2 * count, rng);
+            const Bytes src = Pixels(px);
+            const BYTE* first = direction == 1 ? src.data() + 3 * (count - 1) : src.data();
+            const LONG step = direction == 0 ? 3 : direction == 1 ? -3 : 6;
+            const size_t bytes =
+                static_cast<size_t>(four ? (x0 + count) / 2 + 3 : (x0 + count) / 8 + 3);
+            Planes a(bytes);
+            for (Bytes& r : a.rows) {
+              for (BYTE& b : r) {
+                b = static_cast<BYTE>(rng());
+              }
+            }
+            Planes b = a;
+            const BYTE flagsA = plain(first, a.rows[0].data(), a.rows[1].data(), a.rows[2].data(),
+                                      a.rows[3].data(), cp, x0, y, step, count);
+            const BYTE flagsB = wide(first, b.rows[0].data(), b.rows[1].data(), b.rows[2].data(),
+                                     b.rows[3].data(), cp, x0, y, step, count);
+            SCOPED_TRACE(testing::Message()
+                         << "kind " << static_cast<int>(kind) << " data " << data << " four "
+                         << four << " content " << static_cast<int>(content) << " count " << count
+                         << " x0 " << x0 << " y " << y << " step " << step);
+            ASSERT_EQ(flagsB, flagsA);
+            for (int plane = 0; plane < 4; ++plane) {
+              ASSERT_EQ(b.rows[plane], a.rows[plane]) << "plane " << plane;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A monochrome band names one buffer for all four planes: the grey kinds
+// write the black row alone, so the buffer holds the black plane.
+TEST(WideRowConverterTest, GreyKindsShareOneBuffer) {
+  const RowConverter wide = SelectWideRowConverter(RowKind::kGrey, false);
+  if (wide == nullptr) {
+    GTEST_SKIP() << "the processor has no SSE2";
+  }
+  Params mono(kKindMono);
+  std::mt19937 rng(3);
+  const Bytes src = Pixels(ContentRow(Content::kPhoto, 300, rng));
+  Bytes shared(40, 0x5A), own(40, 0x5A);
+  Bytes other[3] = {Bytes(40, 0x5A), Bytes(40, 0x5A), Bytes(40, 0x5A)};
+  BYTE* s = shared.data();
+  EXPECT_EQ(wide(src.data(), s, s, s, s, mono.cp, 4, 9, 3, 300),
+            ConvertRowGrey1(src.data(), other[0].data(), other[1].data(), other[2].data(),
+                            own.data(), mono.cp, 4, 9, 3, 300));
+  EXPECT_EQ(shared, own);
+  for (const Bytes& r : other) {
+    EXPECT_EQ(r, Bytes(40, 0x5A));
+  }
 }
 
 // The converters lay each screen row out flat over a batch plus the widest
