@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace xl::raster {
 namespace {
@@ -468,6 +469,18 @@ class CaptStage1 {
   // own code (PlainCode), as Put would write it.
   bool Idle() const { return runCount_ == 0; }
   void PutCode(BYTE code) { *out_++ = code; }
+  // `count` (at least 1) bytes `b`, 0x00 or 0xFF, as count calls of Put:
+  // the first may close the open run (and be folded into its code), the
+  // others open or lengthen a run of b.
+  void PutRun(BYTE b, size_t count) {
+    Put(b);
+    if (count > 1) {
+      if (runCount_ == 0) {
+        runByte_ = b;
+      }
+      runCount_ += count - 1;
+    }
+  }
 
   static constexpr BYTE PlainCode(BYTE b) {
     const unsigned h = b >> 4;
@@ -855,15 +868,35 @@ size_t CodeCapt(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) 
   // the codes, not the destination.
   std::array<BYTE, kMaxPlaneRowBytes> codes;
   CaptStage1 stage1(codes.data());
-  for (BYTE b : row) {
+  const BYTE* const bytes = row.data();
+  for (size_t i = 0; i < rowBytes;) {
+    const BYTE b = bytes[i];
+    if (b == 0x00 || b == 0xFF) {
+      // Runs of white (and of solid ink) a word at a time.
+      size_t end = i + 1;
+      const uint64_t word = b == 0x00 ? 0 : ~uint64_t{0};
+      for (uint64_t w; end + 8 <= rowBytes; end += 8) {
+        std::memcpy(&w, bytes + end, sizeof w);
+        if (w != word) {
+          break;
+        }
+      }
+      while (end < rowBytes && bytes[end] == b) {
+        ++end;
+      }
+      stage1.PutRun(b, end - i);
+      i = end;
+      continue;
+    }
     if (!kLevelPairs[b]) {
       return 0;
     }
-    if (stage1.Idle() && b != 0x00 && b != 0xFF) {
+    if (stage1.Idle()) {
       stage1.PutCode(kPlainCodes[b]);
     } else {
       stage1.Put(b);
     }
+    ++i;
   }
   stage1.Finish();
   const size_t written = CaptStage2Fast(codes.data(), stage1.length(), dst.data());

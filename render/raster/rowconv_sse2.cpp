@@ -15,6 +15,7 @@
 // inks (a run converted once or pixel by pixel gives the same inks), the same
 // screen phase and the same merging of the first and last bytes.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -53,8 +54,8 @@ namespace {
 // Pixels converted per pass: a multiple of 16 (and so of 8 and 2), so that
 // each pass starts on a whole plane byte and on a 16-pixel block.
 constexpr LONG kChunk = 1024;
-// Room after a chunk's ink: run fills may write up to 15 bytes past their end.
-constexpr LONG kInkRow = kChunk + 32;
+// A chunk's ink rows, cleared up to the next 16 positions.
+constexpr LONG kInkRow = kChunk + 16;
 
 // ---- Colour table in 16-bit lanes -------------------------------------------
 
@@ -133,28 +134,47 @@ bool SamePixel(const BYTE* a, const BYTE* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-// 48 bytes (16 pixels) at `q` equal to the pattern a, b, c.
+// Which of the 48 bytes (16 pixels) at `q` equal the pattern a, b, c: bit i
+// for byte i.
+uint64_t Matches16(const BYTE* q, __m128i a, __m128i b, __m128i c) {
+  const auto m = [](const BYTE* at, __m128i pattern) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pattern))));
+  };
+  return m(q, a) | m(q + 16, b) << 16 | m(q + 32, c) << 32;
+}
+constexpr uint64_t kAll48 = (uint64_t{1} << 48) - 1;
+
 bool Same16(const BYTE* q, __m128i a, __m128i b, __m128i c) {
-  const __m128i eq = _mm_and_si128(
-      _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), a),
-                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), b)),
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), c));
-  return _mm_movemask_epi8(eq) == 0xFFFF;
+  return Matches16(q, a, b, c) == kAll48;
+}
+
+// Packed pixels from `q` (at most `limit`) equal to `pixel`, whose colour
+// repeated sixteen times is the pattern a, b, c: sixteen pixels a compare,
+// the first byte that differs ending the run.
+LONG Matching(const BYTE* q, const BYTE* pixel, __m128i a, __m128i b, __m128i c, LONG limit) {
+  LONG n = 0;
+  for (; n + 16 <= limit; n += 16, q += 48) {
+    const uint64_t same = Matches16(q, a, b, c);
+    if (same != kAll48) {
+      return n + static_cast<LONG>(std::countr_zero(~same)) / 3;
+    }
+  }
+  for (; n < limit && SamePixel(q, pixel); ++n, q += 3) {
+  }
+  return n;
 }
 
 // Pixels from `p` equal to it, at most `limit`. Packed rows (step 3) are
 // compared sixteen pixels at a time: white at once, other colours once
 // sixteen equal pixels give the pattern.
 LONG RunLength(const BYTE* p, LONG step, LONG limit) {
-  LONG n = 1;
-  const BYTE* q = p + step;
   if (step == 3 && (p[0] & p[1] & p[2]) == 255) {
     const __m128i ones = _mm_set1_epi8(-1);
-    while (n + 16 <= limit && Same16(q, ones, ones, ones)) {
-      n += 16;
-      q += 48;
-    }
+    return 1 + Matching(p + 3, p, ones, ones, ones, limit - 1);
   }
+  LONG n = 1;
+  const BYTE* q = p + step;
   while (n < limit && n < 16 && SamePixel(q, p)) {
     ++n;
     q += step;
@@ -163,10 +183,7 @@ LONG RunLength(const BYTE* p, LONG step, LONG limit) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    while (n + 16 <= limit && Same16(q, a, b, c)) {
-      n += 16;
-      q += 48;
-    }
+    return n + Matching(q, p, a, b, c, limit - n);
   }
   while (n < limit && SamePixel(q, p)) {
     ++n;
@@ -200,10 +217,12 @@ struct InkRows {
   alignas(16) BYTE plane[4][kInkRow];
 };
 
+// Positions [at, at + n) of the ink rows set to the run's inks, and no
+// position after them (the rows start cleared and white runs are skipped).
 template <int kFirst>
 void FillInk(InkRows& ink, LONG at, LONG n, const Inks& v) {
   const BYTE value[4] = {v.c, v.m, v.y, v.k};
-  if (n <= 4) {
+  if (n < 8) {
     for (int p = kFirst; p < 4; ++p) {
       for (LONG i = 0; i < n; ++i) {
         ink.plane[p][at + i] = value[p];
@@ -214,9 +233,15 @@ void FillInk(InkRows& ink, LONG at, LONG n, const Inks& v) {
   for (int p = kFirst; p < 4; ++p) {
     const __m128i fill = _mm_set1_epi8(static_cast<char>(value[p]));
     BYTE* d = ink.plane[p] + at;
-    for (LONG i = 0; i < n; i += 16) {
+    if (n < 16) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), fill);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + n - 8), fill);
+      continue;
+    }
+    for (LONG i = 0; i + 16 <= n; i += 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), fill);
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), fill);
   }
 }
 
@@ -232,10 +257,12 @@ const BYTE* ConvertInks(const BYTE* p,
   constexpr int kFirst = kGreyKind<K> ? kPlaneBlack : kPlaneCyan;
   for (LONG i = 0; i < count;) {
     const LONG n = RunLength(p, step, count - i);
-    const Inks v = RunInks<K>(
-        cp, p[0], p[1], p[2],
-        [](const ColorParams& c, BYTE r, BYTE g, BYTE b) { return TableInks(c, r, g, b); });
-    FillInk<kFirst>(ink, at + i, n, v);
+    if ((p[0] & p[1] & p[2]) != 255) {  // white is no ink: the rows start cleared
+      const Inks v = RunInks<K>(
+          cp, p[0], p[1], p[2],
+          [](const ColorParams& c, BYTE r, BYTE g, BYTE b) { return TableInks(c, r, g, b); });
+      FillInk<kFirst>(ink, at + i, n, v);
+    }
     i += n;
     p += static_cast<ptrdiff_t>(n) * step;
   }
@@ -300,24 +327,49 @@ bool ScreenBits(const BYTE* ink, LONG n16, FlatRow<kScreen1MaxColumns>& flat, BY
   return any != 0;
 }
 
-// 4 bits a pixel: the eight thresholds of a cell, each laid out flat.
+// 4 bits a pixel: the eight thresholds of a cell, each laid out flat like
+// a 1-bit screen row; all eight advance together.
 struct FlatCells {
-  FlatRow<kScreen4MaxColumns> threshold[8];
+  BYTE t[8][kScreen4MaxColumns + 16];
+  UINT width;
+  UINT step16;
+  UINT column;
+  void Lay(const BYTE (*cells)[8], UINT columns, UINT startColumn) {
+    width = columns;
+    for (int j = 0; j < 8; ++j) {
+      for (UINT c = 0; c < columns + 16; ++c) {
+        t[j][c] = cells[c % columns][j];
+      }
+    }
+    step16 = 16 % columns;
+    column = startColumn;
+  }
 };
 
 // `n16` ink positions into n16 / 2 bytes of level codes; true when a code
-// is not 0.
+// is not 0. Sixteen positions without ink are sixteen codes 0.
 bool ScreenCodes(const BYTE* ink, LONG n16, FlatCells& flat, BYTE* out) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i two = _mm_set1_epi8(2), four = _mm_set1_epi8(4);
   const __m128i eight = _mm_set1_epi8(8), fifteen = _mm_set1_epi8(15);
   const __m128i highNibble = _mm_set1_epi16(0x00F0);
-  __m128i any = _mm_setzero_si128();
+  __m128i any = zero;
+  UINT column = flat.column;
   for (LONG j = 0; j < n16; j += 16) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(ink + j));
+    const UINT at = column;
+    column += flat.step16;
+    if (column >= flat.width) {
+      column -= flat.width;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j / 2), zero);
+      continue;
+    }
     // Level: the thresholds at most the ink (each a compare giving -1).
-    __m128i level = _mm_setzero_si128();
-    for (FlatRow<kScreen4MaxColumns>& row : flat.threshold) {
-      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Next16()));
+    __m128i level = zero;
+    for (int k = 0; k < 8; ++k) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat.t[k] + at));
       level = _mm_sub_epi8(level, _mm_cmpeq_epi8(_mm_max_epu8(t, v), v));
     }
     // kLevelCode: bits 0, 1, 2 of the level to bits 3, 2, 1; level 8 to 15.
@@ -333,7 +385,8 @@ bool ScreenCodes(const BYTE* ink, LONG n16, FlatCells& flat, BYTE* out) {
         _mm_or_si128(_mm_and_si128(_mm_slli_epi16(code, 4), highNibble), _mm_srli_epi16(code, 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j / 2), _mm_packus_epi16(pairs, pairs));
   }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+  flat.column = column;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF;
 }
 
 // ---- Rows ----------------------------------------------------------------------
@@ -377,14 +430,7 @@ BYTE WideRow(const BYTE* src,
     if constexpr (kFour) {
       // The 4-bit screens start at the page column in every kind.
       const Screen4Matrix& m = Screen4[p];
-      const BYTE(*cells)[8] = m.cells + Wrap(y, m.rows) * m.columns;
-      for (int j = 0; j < 8; ++j) {
-        BYTE one[kScreen4MaxColumns];
-        for (UINT c = 0; c < m.columns; ++c) {
-          one[c] = cells[c][j];
-        }
-        flat4[p].threshold[j].Lay(one, m.columns, Wrap(x0 - lead, m.columns));
-      }
+      flat4[p].Lay(m.cells + Wrap(y, m.rows) * m.columns, m.columns, Wrap(x0 - lead, m.columns));
     } else {
       // The grey converters start the screen at column 0 for the row's
       // first pixel; the colour converters at the page column.
@@ -404,14 +450,11 @@ BYTE WideRow(const BYTE* src,
   for (LONG start = 0; start < total; start += kChunk) {
     const LONG n = std::min(kChunk, total - start);
     const LONG first = start == 0 ? lead : 0;
-    for (int plane = kFirst; plane < 4; ++plane) {
-      std::memset(ink.plane[plane], 0, static_cast<size_t>(first));
-    }
-    p = ConvertInks<K>(p, step, n - first, cp, ink, first);
     const LONG n16 = (n + 15) & ~LONG{15};
     for (int plane = kFirst; plane < 4; ++plane) {
-      std::memset(ink.plane[plane] + n, 0, static_cast<size_t>(n16 - n));
+      std::memset(ink.plane[plane], 0, static_cast<size_t>(n16));
     }
+    p = ConvertInks<K>(p, step, n - first, cp, ink, first);
     const LONG chunkBytes = (n + kPerByte - 1) / kPerByte;
     const bool last = start + kChunk >= total;
     for (int plane = kFirst; plane < 4; ++plane) {
