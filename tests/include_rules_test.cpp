@@ -125,6 +125,10 @@ bool IsTestFile(const fs::path& p) {
   return endsWith("_test.cpp") || endsWith("_test_support.h") || endsWith("_fixture.h");
 }
 
+// The compilers' own headers every Windows toolchain carries: the SSE2
+// intrinsics of the raster's wide-register row converters.
+const std::set<std::string> kCompilerHeaders = {"emmintrin.h"};
+
 // The folders a README's "Includes:" line names, each as `folder/`.
 std::vector<std::string> AllowedFolders(const fs::path& readme) {
   std::ifstream in(readme);
@@ -187,6 +191,7 @@ TEST(IncludeRules, SystemFoldersIncludeOnlyWhatTheirReadmeAllows) {
       for (const Include& inc : Includes(p)) {
         if (inc.angled) {
           EXPECT_TRUE(kStandardHeaders.count(inc.name) != 0 ||
+                      kCompilerHeaders.count(inc.name) != 0 ||
                       fs::is_regular_file(root / "platform" / "include" / inc.name))
               << where << ":" << inc.line << " includes <" << inc.name
               << ">, neither a platform header nor the standard library";
