@@ -16,6 +16,7 @@
 #include "base/paths_fixture.h"
 #include "engine/engine_draw.h"
 #include "engine/engine_internal.h"
+#include "engine/engine_text.h"
 #include "engine/pdev.h"
 #include "engine/testdriver/testdriver.h"
 #include "spooler/spooler_host.h"
@@ -665,6 +666,57 @@ TEST_F(Painter, TextReachesTheDriverAndTheBand) {
   }
   EXPECT_GT(inked, 60);
   EXPECT_NE(pixel_(10, 23), kWhite);  // the underline
+}
+
+// FONTOBJ_pfdg: the face's Unicode map as runs of consecutive code points.
+TEST(EngineFont, GlyphSetMapsUnicodeRunsToGlyphs) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  if (!in) {
+    GTEST_SKIP() << "no font file";
+  }
+  DrawText text;
+  text.font.file = std::make_shared<std::vector<BYTE>>(std::istreambuf_iterator<char>(in),
+                                                       std::istreambuf_iterator<char>());
+  text.font.id = 8;
+  text.font.emPixels = 20;
+  text.glyphs = {43};
+  text.positions = {{0, 20}};
+  TextRun run;
+  ASSERT_TRUE(run.Build(text, {0, 0}));
+  FD_GLYPHSET* set = FONTOBJ_pfdg(run.Font());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set, FONTOBJ_pfdg(run.Font()));  // made once, kept with the font
+  EXPECT_EQ(set->flAccel, ULONG(GS_16BIT_HANDLES));
+  ASSERT_GT(set->cRuns, 1u);
+  auto glyphOf = [&](WCHAR c) -> HGLYPH {
+    for (ULONG r = 0; r < set->cRuns; ++r) {
+      const WCRUN& run = set->awcrun[r];
+      if (c >= run.wcLow && c < run.wcLow + run.cGlyphs)
+        return run.phg[c - run.wcLow];
+    }
+    return 0xFFFFFFFF;
+  };
+  EXPECT_EQ(glyphOf(u'H'), 43u);
+  EXPECT_EQ(glyphOf(u'e'), 72u);
+  EXPECT_EQ(glyphOf(u' '), 3u);
+  EXPECT_EQ(glyphOf(0x0001), 0xFFFFFFFFu);  // a control character has no glyph
+  // Runs ascend without touching, every handle lies inside the block, and
+  // the counts add up.
+  ULONG total = 0;
+  const BYTE* begin = reinterpret_cast<const BYTE*>(set);
+  for (ULONG r = 0; r < set->cRuns; ++r) {
+    const WCRUN& run = set->awcrun[r];
+    ASSERT_GT(run.cGlyphs, 0);
+    if (r > 0) {
+      EXPECT_GT(run.wcLow, set->awcrun[r - 1].wcLow + set->awcrun[r - 1].cGlyphs);
+    }
+    const BYTE* end = reinterpret_cast<const BYTE*>(run.phg + run.cGlyphs);
+    EXPECT_TRUE(reinterpret_cast<const BYTE*>(run.phg) > begin && end <= begin + set->cjThis);
+    total += run.cGlyphs;
+  }
+  EXPECT_EQ(total, set->cGlyphsSupported);
+  EXPECT_EQ(FONTOBJ_pfdg(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(Painter, BadPrimitivesAreRefusedWithAClearError) {

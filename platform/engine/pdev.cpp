@@ -144,6 +144,27 @@ std::unique_ptr<PDev> PDev::Create(const wstring& driverPath,
   return pdev;
 }
 
+std::unique_ptr<PDev> PDev::ForBitmap(HSURF bitmap, const Palette& palette, ULONG dpi) {
+  SURFOBJ* so = EngLockSurface(bitmap);
+  if (so == nullptr || so->iType != STYPE_BITMAP) {
+    if (so != nullptr) {
+      EngUnlockSurface(so);
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::unique_ptr<PDev> pdev(new PDev);
+  pdev->surface_ = so;
+  pdev->device_.palette = palette;
+  GDIINFO& caps = pdev->gdiInfo_;
+  caps.ulHorzRes = ULONG(so->sizlBitmap.cx);
+  caps.ulVertRes = ULONG(so->sizlBitmap.cy);
+  caps.ulLogPixelsX = caps.ulLogPixelsY = dpi;
+  caps.cBitsPixel = BitsPerPixel(so->iBitmapFormat);
+  caps.cPlanes = 1;
+  return pdev;
+}
+
 PFN PDev::Entry(ULONG index) const {
   return library_ && index < library_->entries.size() ? library_->entries[index] : nullptr;
 }

@@ -24,6 +24,12 @@ class PDev {
                                       HANDLE printer,
                                       const DEVMODEW* devmode,
                                       const wstring& deviceName);
+  // A device without a driver over a bitmap surface of the engine (the
+  // bitmap of a memory device context): no call is hooked, so every
+  // primitive is drawn by the engine's routines, in the bitmap's pixels
+  // (`palette`) at a resolution of `dpi`. The bitmap stays its owner's; it
+  // must outlive the device.
+  static std::unique_ptr<PDev> ForBitmap(HSURF bitmap, const Palette& palette, ULONG dpi);
   // Disables the surface and the device, and releases the driver.
   ~PDev();
   PDev(const PDev&) = delete;

@@ -42,6 +42,8 @@ struct Font {
   Xform xform;
   std::map<HGLYPH, GlyphEntry> glyphs;  // entries stay where they are
   std::vector<BYTE> attrs;
+  // FONTOBJ_pfdg's block, made on first ask (8-byte words keep its pointers aligned).
+  std::vector<uint64_t> glyphSet;
   std::set<DHPDEV> asked;
 
   ~Font() {
@@ -617,9 +619,54 @@ extern "C" IFIMETRICS* APIENTRY FONTOBJ_pifi(FONTOBJ* pfo) {
   return reinterpret_cast<IFIMETRICS*>(FontOf(pfo)->ifi.data());
 }
 
-extern "C" PFD_GLYPHSET APIENTRY FONTOBJ_pfdg(FONTOBJ*) {
-  NotImplemented();  // the engine keeps no Unicode-to-glyph table for drivers
-  return nullptr;
+extern "C" PFD_GLYPHSET APIENTRY FONTOBJ_pfdg(FONTOBJ* pfo) {
+  if (pfo == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(EngineLock());
+  Font* font = FontOf(pfo);
+  if (font->glyphSet.empty()) {
+    // The face's Unicode map over the basic plane (a WCHAR's range), as runs
+    // of consecutive code points; code points without a glyph end a run.
+    std::vector<std::pair<WCHAR, HGLYPH>> map;
+    if (FT_Select_Charmap(font->face, FT_ENCODING_UNICODE) == 0) {
+      FT_UInt glyph = 0;
+      for (FT_ULong c = FT_Get_First_Char(font->face, &glyph); glyph != 0 && c <= 0xFFFF;
+           c = FT_Get_Next_Char(font->face, c, &glyph)) {
+        map.emplace_back(WCHAR(c), HGLYPH(glyph));
+      }
+    }
+    std::vector<std::pair<size_t, size_t>> runs;  // first entry, count
+    for (size_t i = 0; i < map.size(); ++i) {
+      if (runs.empty() || map[i].first != map[i - 1].first + 1 || runs.back().second == 0xFFFF) {
+        runs.emplace_back(i, 0);
+      }
+      ++runs.back().second;
+    }
+    size_t head = offsetof(FD_GLYPHSET, awcrun) + std::max<size_t>(runs.size(), 1) * sizeof(WCRUN);
+    head = (head + sizeof(HGLYPH) - 1) / sizeof(HGLYPH) * sizeof(HGLYPH);
+    size_t size = head + map.size() * sizeof(HGLYPH);
+    font->glyphSet.assign((size + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+    BYTE* block = reinterpret_cast<BYTE*>(font->glyphSet.data());
+    auto* set = reinterpret_cast<FD_GLYPHSET*>(block);
+    auto* handles = reinterpret_cast<HGLYPH*>(block + head);
+    set->cjThis = ULONG(size);
+    // Glyph indices of a TrueType face fit in 16 bits.
+    set->flAccel = GS_16BIT_HANDLES;
+    set->cGlyphsSupported = ULONG(map.size());
+    set->cRuns = ULONG(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+      WCRUN& run = set->awcrun[r];
+      run.wcLow = map[runs[r].first].first;
+      run.cGlyphs = USHORT(runs[r].second);
+      run.phg = handles + runs[r].first;
+    }
+    for (size_t i = 0; i < map.size(); ++i) {
+      handles[i] = map[i].second;
+    }
+  }
+  return reinterpret_cast<FD_GLYPHSET*>(font->glyphSet.data());
 }
 
 extern "C" PVOID APIENTRY FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) {

@@ -122,6 +122,11 @@ extern "C" BOOL WINAPI DeleteDC(HDC hdc) {
   if (!dc) {
     return Fail(ERROR_INVALID_HANDLE, FALSE);
   }
+  if (dc->memory) {
+    EndMemoryDc(*dc);
+    RemoveObject(hdc);
+    return TRUE;
+  }
   if (dc->inDocument) {
     AbortDoc(hdc);
   }
@@ -166,10 +171,16 @@ extern "C" HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm) {
 
 extern "C" int WINAPI GetDeviceCaps(HDC hdc, int index) {
   auto dc = ObjectAs<DcObject>(hdc);
-  if (!dc || !dc->pdev) {
+  if (!dc || !HasSurface(*dc)) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  const GDIINFO& g = dc->pdev->Caps();
+  // A memory DC answers for the device it is compatible with, but with its
+  // bitmap's pixels.
+  const GDIINFO& g = dc->memory ? dc->memoryCaps : dc->pdev->Caps();
+  if (dc->memory && index == BITSPIXEL) {
+    auto bitmap = ObjectAs<BitmapObject>(dc->bitmap);
+    return bitmap ? int(bitmap->BitsPerPixel()) : 1;
+  }
   // Sizes are millimetres, or micrometres when the driver gives them negative.
   auto millimetres = [](ULONG v) {
     LONG s = static_cast<LONG>(v);
@@ -198,7 +209,7 @@ extern "C" int WINAPI GetDeviceCaps(HDC hdc, int index) {
     case NUMPENS:
       return -1;
     case NUMFONTS:
-      return int(dc->pdev->Info().cFonts);
+      return dc->pdev ? int(dc->pdev->Info().cFonts) : 0;
     case TEXTCAPS:
       return int(g.flTextCaps);
     case RASTERCAPS:

@@ -477,13 +477,13 @@ Region CurrentClip(const DcObject& dc) {
   if (dc.state.clipped) {
     return Region::FromRects(dc.state.clip);
   }
-  const GDIINFO& g = dc.pdev->Caps();
-  return Region(RECT{0, 0, LONG(g.ulHorzRes), LONG(g.ulVertRes)});
+  SIZE size = DeviceSize(dc);
+  return Region(RECT{0, 0, size.cx, size.cy});
 }
 
 int ClipRect(HDC hdc, int left, int top, int right, int bottom, bool intersect) {
   auto dc = AnyDc(hdc);
-  if (!dc || !dc->pdev) {
+  if (!dc || !HasSurface(*dc)) {
     return ERROR;
   }
   Matrix m = dc->state.DeviceTransform();
@@ -514,7 +514,7 @@ extern "C" int WINAPI ExcludeClipRect(HDC hdc, int left, int top, int right, int
 
 extern "C" int WINAPI ExtSelectClipRgn(HDC hdc, HRGN hrgn, int mode) {
   auto dc = AnyDc(hdc);
-  if (!dc || !dc->pdev) {
+  if (!dc || !HasSurface(*dc)) {
     return ERROR;
   }
   if (mode < RGN_AND || mode > RGN_COPY) {
@@ -548,7 +548,7 @@ extern "C" int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn) {
 
 extern "C" int WINAPI GetClipBox(HDC hdc, LPRECT box) {
   auto dc = AnyDc(hdc);
-  if (!dc || !dc->pdev || box == nullptr) {
+  if (!dc || !HasSurface(*dc) || box == nullptr) {
     return ERROR;
   }
   Region r = CurrentClip(*dc);
@@ -775,8 +775,8 @@ BOOL PathCall(HDC hdc, DWORD type, bool needsOpen, bool needsReady) {
   }
   if (type == EMR_FILLPATH || type == EMR_STROKEPATH || type == EMR_STROKEANDFILLPATH) {
     // The path's extent is not kept on this side: the whole page may be touched.
-    const GDIINFO& g = dc->pdev->Caps();
-    RECTL page{0, 0, LONG(g.ulHorzRes), LONG(g.ulVertRes)};
+    SIZE size = DeviceSize(*dc);
+    RECTL page{0, 0, size.cx, size.cy};
     dc->page->writer.Add(type, emf::RectRecord{{}, page});
     dc->page->writer.Touch(page);
   } else {
@@ -864,64 +864,6 @@ extern "C" BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   }
   RecordPatBlt(*dc, x, y, w, h, rop);
   return TRUE;
-}
-
-extern "C" BOOL WINAPI
-BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
-  if (!UsesSource(rop >> 16 & 0xFF)) {
-    return PatBlt(hdc, x, y, cx, cy, rop);
-  }
-  if (!DrawingDc(hdc)) {
-    return FALSE;
-  }
-  (void)hdcSrc;
-  (void)x1;
-  (void)y1;
-  // A source needs a memory device context with a bitmap, which this side
-  // does not have: images are drawn with StretchDIBits or SetDIBitsToDevice.
-  return Fail(ERROR_CALL_NOT_IMPLEMENTED, FALSE);
-}
-
-extern "C" BOOL WINAPI StretchBlt(HDC hdc,
-                                  int x,
-                                  int y,
-                                  int w,
-                                  int h,
-                                  HDC hdcSrc,
-                                  int xs,
-                                  int ys,
-                                  int ws,
-                                  int hs,
-                                  DWORD rop) {
-  if (!UsesSource(rop >> 16 & 0xFF)) {
-    return PatBlt(hdc, x, y, w, h, rop);
-  }
-  (void)ws;
-  (void)hs;
-  return BitBlt(hdc, x, y, w, h, hdcSrc, xs, ys, rop);
-}
-
-extern "C" BOOL WINAPI MaskBlt(HDC hdc,
-                               int x,
-                               int y,
-                               int w,
-                               int h,
-                               HDC hdcSrc,
-                               int xs,
-                               int ys,
-                               HBITMAP mask,
-                               int xm,
-                               int ym,
-                               DWORD rop) {
-  (void)xm;
-  (void)ym;
-  if (mask == nullptr) {
-    return BitBlt(hdc, x, y, w, h, hdcSrc, xs, ys, rop);
-  }
-  if (!DrawingDc(hdc)) {
-    return FALSE;
-  }
-  return Fail(ERROR_CALL_NOT_IMPLEMENTED, FALSE);  // masks are bitmaps of a memory DC
 }
 
 extern "C" int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {

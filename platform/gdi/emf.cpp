@@ -145,7 +145,9 @@ constexpr DWORD MinSize(DWORD type) {
     case EMR_BITBLT:
       return sizeof(BitBltRecord);
     case EMR_STRETCHBLT:
-      return sizeof(BitBltRecord) + 8;
+      return sizeof(StretchBltRecord);
+    case EMR_MASKBLT:
+      return sizeof(MaskBltRecord);
     case EMR_SETDIBITSTODEVICE:
       return sizeof(SetDibitsToDeviceRecord);
     case EMR_STRETCHDIBITS:
@@ -373,6 +375,11 @@ class Checker {
       case EMR_STRETCHBLT: {
         const auto& s = r.As<BitBltRecord>();
         return Dib(r, s.offBmiSrc, s.cbBmiSrc, s.offBitsSrc, s.cbBitsSrc);
+      }
+      case EMR_MASKBLT: {
+        const auto& s = r.As<MaskBltRecord>();
+        return Dib(r, s.offBmiSrc, s.cbBmiSrc, s.offBitsSrc, s.cbBitsSrc) &&
+               Dib(r, s.offBmiMask, s.cbBmiMask, s.offBitsMask, s.cbBitsMask);
       }
       case EMR_EXTSELECTCLIPRGN: {
         const auto& c = r.As<ClipRgnRecord>();

@@ -128,7 +128,12 @@ struct SetDibitsToDeviceRecord {
   LONG xDest, yDest, xSrc, ySrc, cxSrc, cySrc;
   DWORD offBmiSrc, cbBmiSrc, offBitsSrc, cbBitsSrc, iUsageSrc, iStartScan, cScans;
 };
-struct BitBltRecord {  // BITBLT; STRETCHBLT adds cxSrc, cySrc
+// BITBLT. A blit without a source (PatBlt, source-less ROPs) has no bitmap.
+// With a source, `xformSrc` carries the source's logical coordinates to the
+// pixels of the bitmap in the record (which may be a cut of the source's
+// bitmap), and the source extent is the destination's (BITBLT) or its own
+// (STRETCHBLT).
+struct BitBltRecord {
   RecordHeader emr;
   RECTL rclBounds;
   LONG xDest, yDest, cxDest, cyDest;
@@ -137,6 +142,15 @@ struct BitBltRecord {  // BITBLT; STRETCHBLT adds cxSrc, cySrc
   XFORM xformSrc;
   COLORREF crBkColorSrc;
   DWORD iUsageSrc, offBmiSrc, cbBmiSrc, offBitsSrc, cbBitsSrc;
+};
+struct StretchBltRecord : BitBltRecord {
+  LONG cxSrc, cySrc;
+};
+// MASKBLT: `dwRop` is a ROP4 (MAKEROP4); the 1-bit mask is in its own pixels
+// from (xMask, yMask) under the source rectangle's first pixel.
+struct MaskBltRecord : BitBltRecord {
+  LONG xMask, yMask;
+  DWORD iUsageMask, offBmiMask, cbBmiMask, offBitsMask, cbBitsMask;
 };
 struct ClipRgnRecord {  // EXTSELECTCLIPRGN; RGNDATA follows
   RecordHeader emr;
@@ -156,6 +170,7 @@ static_assert(sizeof(PolyRecord) == 28 && sizeof(PolyPolyRecord) == 32);
 static_assert(sizeof(ExtCreatePenRecord) == 56 && sizeof(CreateFontRecord) == 104);
 static_assert(sizeof(ExtTextOutRecord) == 76 && sizeof(StretchDibitsRecord) == 80);
 static_assert(sizeof(SetDibitsToDeviceRecord) == 76 && sizeof(BitBltRecord) == 100);
+static_assert(sizeof(StretchBltRecord) == 108 && sizeof(MaskBltRecord) == 128);
 static_assert(sizeof(EofRecord) == 20 && sizeof(ArcRecord) == 40);
 
 // Object indices of a SELECTOBJECT record with this bit are stock objects.
@@ -226,6 +241,8 @@ class Writer {
   // page of images neither grows nor faults in a fresh buffer each time).
   void Recycle(std::vector<BYTE> buffer);
   size_t Size() const { return bytes_.size(); }
+  // Records written so far, the header included.
+  DWORD Records() const { return records_; }
 
  private:
   std::vector<BYTE> bytes_;

@@ -19,6 +19,7 @@ namespace plat::gdi {
 struct GdiObject {
   virtual ~GdiObject() = default;
 };
+struct DcObject;
 
 // A brush as LOGBRUSH describes it; a pattern brush keeps its packed DIB.
 struct BrushObject : GdiObject {
@@ -48,6 +49,35 @@ struct FontObject : GdiObject {
 
 struct RegionObject : GdiObject {
   Region region;
+};
+
+// A bitmap: a device-dependent one (CreateCompatibleBitmap, CreateBitmap)
+// or a DIB section whose bits the application reaches directly. Its pixels
+// are kept as a packed DIB holds them: `info` is the header with its colour
+// table or masks, `bits` the rows in the header's order (a device-dependent
+// bitmap is top-down, one bit or 24 bits a pixel). The bits never move while
+// the bitmap lives. A bitmap is selected into one memory DC at most.
+struct BitmapObject : GdiObject {
+  std::vector<BYTE> info;
+  std::unique_ptr<BYTE[]> bits;
+  LONG width = 0;
+  LONG rows = 0;
+  LONG stride = 0;
+  bool dibSection = false;
+  DcObject* selectedBy = nullptr;
+
+  const BITMAPINFOHEADER& Header() const {
+    return *reinterpret_cast<const BITMAPINFOHEADER*>(info.data());
+  }
+  WORD BitsPerPixel() const { return Header().biBitCount; }
+  bool TopDown() const { return Header().biHeight < 0; }
+  // The first byte of a row counted from the top.
+  BYTE* Row(LONG y) const {
+    return bits.get() + size_t(TopDown() ? y : rows - 1 - y) * size_t(stride);
+  }
+  // A one-bit bitmap that is not a DIB section: its 0 bits take the text
+  // colour and its 1 bits the background colour of a colour destination.
+  bool MonochromeDdb() const { return !dibSection && BitsPerPixel() == 1; }
 };
 
 // An enhanced metafile behind an HENHMETAFILE: bytes the reader accepted.
@@ -86,6 +116,15 @@ struct DcObject : GdiObject {
   // storage.
   std::vector<BYTE> lastPage;
 
+  // A memory device context (CreateCompatibleDC) has no device: what is
+  // drawn on it is recorded in `page` as on a printer page and played onto
+  // the selected bitmap whenever its pixels are needed (FlushMemoryDc).
+  bool memory = false;
+  HGDIOBJ bitmap = nullptr;         // the selected bitmap
+  HGDIOBJ defaultBitmap = nullptr;  // the one-pixel monochrome bitmap it starts with
+  GDIINFO memoryCaps{};             // the capabilities of the device it is compatible with
+  DWORD recordsAtStart = 0;         // records of `page` before anything was drawn
+
   ~DcObject() override;
 };
 
@@ -102,6 +141,21 @@ int StockIndex(HGDIOBJ handle);
 
 // The device's resolution (pixels an inch along x and y).
 POINT DeviceDpi(const DcObject& dc);
+// The pixels a DC draws on: the printable page, or a memory DC's bitmap.
+SIZE DeviceSize(const DcObject& dc);
+// Whether a DC has a surface to draw on (a printer device or a bitmap).
+inline bool HasSurface(const DcObject& dc) {
+  return dc.pdev != nullptr || dc.memory;
+}
+
+// Plays what was drawn on a memory DC onto its bitmap; false with the last
+// error set when the engine refused it (what was drawn is dropped then).
+bool FlushMemoryDc(DcObject& dc);
+// The bitmap selected into a memory DC for SelectObject: the previous one,
+// or null with the last error set.
+HGDIOBJ SelectBitmap(DcObject& dc, HGDIOBJ bitmap);
+// Ends a memory DC: its drawing played onto its bitmap, the bitmap released.
+void EndMemoryDc(DcObject& dc);
 
 // Writes the record that creates `object` in the page's handle table when
 // it is not there yet, and answers the index SELECTOBJECT names it by.

@@ -155,7 +155,7 @@ bool IsSelected(HGDIOBJ handle) {
   for (auto& [token, object] : t.objects) {
     if (auto* dc = dynamic_cast<DcObject*>(object.get())) {
       const DcState& s = dc->state;
-      if (s.brush == handle || s.pen == handle || s.font == handle) {
+      if (s.brush == handle || s.pen == handle || s.font == handle || dc->bitmap == handle) {
         return true;
       }
     }
@@ -164,11 +164,26 @@ bool IsSelected(HGDIOBJ handle) {
 }
 
 POINT DeviceDpi(const DcObject& dc) {
+  if (dc.memory) {
+    return {LONG(dc.memoryCaps.ulLogPixelsX), LONG(dc.memoryCaps.ulLogPixelsY)};
+  }
   if (!dc.pdev) {
     return {600, 600};
   }
   const GDIINFO& g = dc.pdev->Caps();
   return {LONG(g.ulLogPixelsX), LONG(g.ulLogPixelsY)};
+}
+
+SIZE DeviceSize(const DcObject& dc) {
+  if (dc.memory) {
+    auto bitmap = ObjectAs<BitmapObject>(dc.bitmap);
+    return bitmap ? SIZE{bitmap->width, bitmap->rows} : SIZE{0, 0};
+  }
+  if (!dc.pdev) {
+    return {0, 0};
+  }
+  const GDIINFO& g = dc.pdev->Caps();
+  return {LONG(g.ulHorzRes), LONG(g.ulVertRes)};
 }
 
 DWORD PageIndexOf(DcObject& dc, HGDIOBJ handle) {
@@ -439,6 +454,27 @@ extern "C" int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
   if (auto* font = dynamic_cast<FontObject*>(object.get())) {
     return answer(font->logfont);
   }
+  if (auto* bitmap = dynamic_cast<BitmapObject*>(object.get())) {
+    const BITMAPINFOHEADER& h = bitmap->Header();
+    BITMAP bm{0,
+              bitmap->width,
+              bitmap->rows,
+              bitmap->stride,
+              1,
+              h.biBitCount,
+              bitmap->dibSection ? bitmap->bits.get() : nullptr};
+    if (bitmap->dibSection && (pv == nullptr || c >= int(sizeof(DIBSECTION)))) {
+      DIBSECTION ds{};
+      ds.dsBm = bm;
+      ds.dsBmih = h;
+      if (h.biCompression == BI_BITFIELDS) {
+        std::memcpy(ds.dsBitfields, bitmap->info.data() + sizeof(BITMAPINFOHEADER),
+                    sizeof ds.dsBitfields);
+      }
+      return answer(ds);
+    }
+    return answer(bm);
+  }
   return Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -452,6 +488,9 @@ extern "C" HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
   if (dynamic_cast<RegionObject*>(object.get())) {
     int kind = SelectClipRgn(hdc, static_cast<HRGN>(h));
     return kind == ERROR ? HGDI_ERROR : reinterpret_cast<HGDIOBJ>(intptr_t(kind));
+  }
+  if (dynamic_cast<BitmapObject*>(object.get())) {
+    return SelectBitmap(*dc, h);
   }
   HGDIOBJ* slot = nullptr;
   if (dynamic_cast<BrushObject*>(object.get())) {
@@ -478,8 +517,14 @@ extern "C" HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  constexpr UINT kPen = 1, kBrush = 2, kFont = 6;  // OBJ_PEN, OBJ_BRUSH, OBJ_FONT
+  constexpr UINT kPen = 1, kBrush = 2, kFont = 6, kBitmap = 7;  // OBJ_PEN, ...
   switch (type) {
+    case kBitmap:
+      if (dc->memory) {
+        return dc->bitmap;
+      }
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
     case kPen:
       return dc->state.pen;
     case kBrush:

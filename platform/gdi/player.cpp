@@ -1093,7 +1093,8 @@ bool Player::Play(size_t index, const emf::Record& r, BandPainter& painter) {
                                    ctx.Clip());
     }
     case EMR_BITBLT:
-    case EMR_STRETCHBLT: {
+    case EMR_STRETCHBLT:
+    case EMR_MASKBLT: {
       const auto& b = r.As<emf::BitBltRecord>();
       RECTL dest = ctx.MapRect(b.xDest, b.yDest, b.xDest + b.cxDest, b.yDest + b.cyDest);
       RECTL box{std::min(dest.left, dest.right), std::min(dest.top, dest.bottom),
@@ -1101,30 +1102,76 @@ bool Player::Play(size_t index, const emf::Record& r, BandPainter& painter) {
       if (box.left == box.right || box.top == box.bottom || !painter.Touches(box)) {
         return true;
       }
-      ULONG rop3 = b.dwRop >> 16 & 0xFF;
-      bool pattern = ((rop3 >> 4 ^ rop3) & 0x0F) != 0;
+      const emf::MaskBltRecord* m =
+          r.type == EMR_MASKBLT && r.As<emf::MaskBltRecord>().cbBmiMask != 0
+              ? &r.As<emf::MaskBltRecord>()
+              : nullptr;
+      // A MASKBLT carries a ROP4: the foreground where the mask is 1, the
+      // background where it is 0.
+      ULONG fore = b.dwRop >> 16 & 0xFF, back = m ? b.dwRop >> 24 & 0xFF : fore;
+      bool pattern = ((fore >> 4 ^ fore) & 0x0F) != 0 || ((back >> 4 ^ back) & 0x0F) != 0;
       DrawBrush brush = s.brush ? ctx.Brush(*s.brush) : DrawBrush{};
-      if (b.cbBmiSrc == 0) {
-        if (pattern && (!s.brush || s.brush->null())) {
-          return true;  // a pattern operation with the null brush draws nothing
-        }
-        return painter.PatBlt(box, brush, rop3, ctx.Clip());
+      if (pattern && (!s.brush || s.brush->null())) {
+        return true;  // a pattern operation with the null brush draws nothing
       }
-      std::vector<BYTE> dib(bytes.begin() + b.offBmiSrc, bytes.begin() + b.offBmiSrc + b.cbBmiSrc);
-      dib.insert(dib.end(), bytes.begin() + b.offBitsSrc,
-                 bytes.begin() + b.offBitsSrc + b.cbBitsSrc);
+      auto joined = [&](DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits) {
+        std::vector<BYTE> dib(bytes.begin() + offBmi, bytes.begin() + offBmi + cbBmi);
+        dib.insert(dib.end(), bytes.begin() + offBits, bytes.begin() + offBits + cbBits);
+        return dib;
+      };
+      std::vector<BYTE> maskDib;
+      if (m) {
+        maskDib = joined(m->offBmiMask, m->cbBmiMask, m->offBitsMask, m->cbBitsMask);
+      }
+      if (b.cbBmiSrc == 0 && !m) {
+        bool source = ((fore >> 2 ^ fore) & 0x33) != 0;
+        return source || painter.PatBlt(box, brush, fore, ctx.Clip());
+      }
+      // Without a source bitmap (a masked operation on pattern and
+      // destination) the mask stands in for it; the operation never reads it.
+      std::vector<BYTE> dib =
+          b.cbBmiSrc != 0 ? joined(b.offBmiSrc, b.cbBmiSrc, b.offBitsSrc, b.cbBitsSrc) : maskDib;
       LONG cx = b.cxDest, cy = b.cyDest;
       if (r.type == EMR_STRETCHBLT) {
-        cx = Read<LONG>(bytes, sizeof(emf::BitBltRecord));
-        cy = Read<LONG>(bytes, sizeof(emf::BitBltRecord) + 4);
+        cx = r.As<emf::StretchBltRecord>().cxSrc;
+        cy = r.As<emf::StretchBltRecord>().cySrc;
       }
-      const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-      LONG height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-      // A blit's source point is counted from the image's top row.
-      (void)height;
-      DrawImage image{dib.data(), dib.size(), {b.xSrc, b.ySrc, b.xSrc + cx, b.ySrc + cy}};
-      return painter.DrawImageRect(image, dest, rop3 | rop3 << 8, brush, nullptr,
-                                   ULONG(dc.stretchMode), ctx.Clip());
+      // The source rectangle in the bitmap's pixels (rows from its top),
+      // cut to the bitmap with the destination cut alike.
+      Matrix toPixels = Matrix::From(b.xformSrc);
+      double sx0, sy0, sx1, sy1;
+      toPixels.Apply(b.xSrc, b.ySrc, &sx0, &sy0);
+      toPixels.Apply(double(b.xSrc) + cx, double(b.ySrc) + cy, &sx1, &sy1);
+      double dx0 = dest.left, dy0 = dest.top, dx1 = dest.right, dy1 = dest.bottom;
+      if (sx1 < sx0) {
+        std::swap(sx0, sx1);
+        std::swap(dx0, dx1);
+      }
+      if (sy1 < sy0) {
+        std::swap(sy0, sy1);
+        std::swap(dy0, dy1);
+      }
+      sx0 = std::round(sx0), sx1 = std::round(sx1), sy0 = std::round(sy0), sy1 = std::round(sy1);
+      const auto h = Read<BITMAPINFOHEADER>(dib, 0);
+      double width = h.biWidth, height = h.biHeight < 0 ? -double(h.biHeight) : h.biHeight;
+      double cx0 = std::max(sx0, 0.0), cx1 = std::min(sx1, width);
+      double cy0 = std::max(sy0, 0.0), cy1 = std::min(sy1, height);
+      if (cx0 >= cx1 || cy0 >= cy1) {
+        return true;
+      }
+      auto along = [](double d0, double d1, double s0, double s1, double s) {
+        return LONG(std::lround(d0 + (s - s0) * (d1 - d0) / (s1 - s0)));
+      };
+      RECTL cutDest{along(dx0, dx1, sx0, sx1, cx0), along(dy0, dy1, sy0, sy1, cy0),
+                    along(dx0, dx1, sx0, sx1, cx1), along(dy0, dy1, sy0, sy1, cy1)};
+      DrawImage image{dib.data(), dib.size(), {LONG(cx0), LONG(cy0), LONG(cx1), LONG(cy1)}};
+      engine::DrawMask mask{maskDib.data(), maskDib.size(), {0, 0}};
+      if (m) {
+        mask.origin = {LONG(m->xMask + (cx0 - sx0)), LONG(m->yMask + (cy0 - sy0))};
+      }
+      return painter.DrawImageRect(image, cutDest, fore | back << 8, brush,
+                                   fore != back ? &mask : nullptr, ULONG(dc.stretchMode),
+                                   ctx.Clip());
     }
     default:
       return true;  // records that draw nothing on a printer (palettes, comments, ...)

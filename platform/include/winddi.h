@@ -694,7 +694,26 @@ static_assert(sizeof(void*) != 4 ||
 #define FM_SEL_BOLD 0x0020
 #define FM_SEL_REGULAR 0x0040
 
-typedef struct _FD_GLYPHSET FD_GLYPHSET, *PFD_GLYPHSET;
+// The Unicode code points a font maps to glyphs (FONTOBJ_pfdg): runs of
+// consecutive code points, each with the glyph handle of every point.
+#define GS_UNICODE_HANDLES 0x00000001
+#define GS_8BIT_HANDLES 0x00000002
+#define GS_16BIT_HANDLES 0x00000004
+
+typedef struct _WCRUN {
+  WCHAR wcLow;
+  USHORT cGlyphs;
+  HGLYPH* phg;
+} WCRUN, *PWCRUN;
+
+typedef struct _FD_GLYPHSET {
+  ULONG cjThis;
+  FLONG flAccel;
+  ULONG cGlyphsSupported;
+  ULONG cRuns;
+  WCRUN awcrun[1];
+} FD_GLYPHSET, *PFD_GLYPHSET;
+static_assert(sizeof(void*) != 4 || (sizeof(WCRUN) == 8 && sizeof(FD_GLYPHSET) == 24));
 
 // Per-glyph attributes (FONTOBJ_pQueryGlyphAttrs): one bit a glyph, set for
 // glyphs to be turned with the text in vertical writing.

@@ -260,7 +260,16 @@ BOOL APIENTRY TdBitBlt(SURFOBJ* psoTrg,
                        ROP4 rop4) {
   char rop[16];
   std::snprintf(rop, sizeof rop, "%04X", unsigned(rop4));
-  Log("BitBlt " + Rect(*prclTrg) + " clip=" + ClipText(pco) + " rop=" + rop);
+  // Where the source and the mask are read from, when the call has them.
+  std::string from;
+  if (psoSrc != nullptr && pptlSrc != nullptr) {
+    from += " src=" + std::to_string(pptlSrc->x) + "," + std::to_string(pptlSrc->y);
+  }
+  if (psoMask != nullptr) {
+    POINTL m = pptlMask ? *pptlMask : POINTL{0, 0};
+    from += " mask=" + std::to_string(m.x) + "," + std::to_string(m.y);
+  }
+  Log("BitBlt " + Rect(*prclTrg) + " clip=" + ClipText(pco) + " rop=" + rop + from);
   if (pbo != nullptr && pbo->iSolidColor == 0xFFFFFFFF) {
     BRUSHOBJ_pvGetRbrush(pbo);  // a pattern is realised, as a driver drawing it would
   }
@@ -290,7 +299,7 @@ BOOL APIENTRY TdStretchBlt(SURFOBJ* psoDest,
                            POINTL* pptlMask,
                            ULONG iMode) {
   Log("StretchBlt " + Rect(*prclDest) + " from " + Rect(*prclSrc) +
-      " mode=" + std::to_string(iMode));
+      " mode=" + std::to_string(iMode) + (psoMask != nullptr ? " mask" : ""));
   return EngStretchBlt(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
                        pptlMask, iMode);
 }
