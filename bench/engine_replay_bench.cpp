@@ -3,7 +3,11 @@
 // primitive of the page through the band painter, which skips what misses
 // the band, clips and translates the rest, builds the objects and draws with
 // the engine's routines. Only the painter's calls are timed; the driver's own
-// band work (DrvStartBanding, DrvNextBand) is not.
+// band work (DrvStartBanding, DrvNextBand) is not. The heap counters are
+// per page, of the painter's calls alone: heap calls, megabytes allocated,
+// and the most in use at once above the page's start (heap_peak_MB). The
+// time is wall-clock; engine_cpu_ms is the processor time of the same calls,
+// which other work on a busy machine does not inflate.
 //   BM_TextPage:   ~3,000 glyphs in 60 lines of 50.
 //   BM_VectorPage: ~2,000 path segments: 100 filled and stroked polygons of
 //                  10 segments, and 100 ten-segment polylines, cosmetic and wide.
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +26,7 @@
 #include "engine/engine_draw.h"
 #include "engine/pdev.h"
 #include "engine/testdriver/testdriver.h"
+#include "heap_counter.h"
 #include "spooler/spooler_host.h"
 
 namespace {
@@ -68,13 +74,28 @@ struct Device {
 };
 
 // Plays a page, timing only the painter's calls.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 template <class Draw>
 void PlayTimed(benchmark::State& state, Device& device, Draw draw) {
+  uint64_t calls = 0, allocated = 0, peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     double seconds = 0;
+    uint64_t pageCalls = 0, pageBytes = 0, pagePeak = 0;
     bool ok = PlayPageBands(*device.pdev, [&](BandPainter& band) {
       auto start = std::chrono::steady_clock::now();
+      double cpuStart = ThreadSeconds();
+      heap::Stretch heapUse;
       bool drawn = draw(band);
+      cpu += ThreadSeconds() - cpuStart;
+      pageCalls += heapUse.Calls();
+      pageBytes += heapUse.Allocated();
+      pagePeak = std::max(pagePeak, heapUse.Peak());
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return drawn;
     });
@@ -83,7 +104,17 @@ void PlayTimed(benchmark::State& state, Device& device, Draw draw) {
       return;
     }
     state.SetIterationTime(seconds);
+    calls += pageCalls;
+    allocated += pageBytes;
+    peak = std::max(peak, pagePeak);
   }
+  state.counters["heap_calls"] =
+      benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
+  state.counters["heap_MB"] =
+      benchmark::Counter(double(allocated) / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["heap_peak_MB"] = double(peak) / 1e6;
+  state.counters["engine_cpu_ms"] =
+      benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_TextPage(benchmark::State& state) {

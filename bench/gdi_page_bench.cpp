@@ -7,9 +7,11 @@
 // driver's own band work is nothing but keeping the band.
 //
 // Reported per page: recording time (the drawing calls, the benchmark's
-// time for the *_Record cases), the metafile's bytes and the heap calls and
-// bytes of recording; replay time (EndPage: checking the metafile and playing
-// every band, the time of the *_Replay cases). EmptyPage_Replay is the band
+// time for the *_Record cases), the metafile's bytes; replay time (EndPage:
+// checking the metafile and playing every band, the time of the *_Replay
+// cases). The heap counters of both are per page: heap calls, megabytes
+// allocated (heap_MB) and the most in use at once above the page's start
+// (heap_peak_MB). EmptyPage_Replay is the band
 // loop and the driver's own band work alone (the test driver copies every
 // band into its page store); the engine's part of a replay is the replay's
 // time less that.
@@ -30,30 +32,7 @@
 #include "gdi/gdi_objects.h"
 #include "spooler/spooler_host.h"
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-std::atomic<uint64_t> gHeapCalls{0};
-std::atomic<uint64_t> gHeapBytes{0};
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  gHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  gHeapBytes.fetch_add(n, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  gHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  gHeapBytes.fetch_add(n * size, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  gHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  gHeapBytes.fetch_add(n, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
+#include "heap_counter.h"
 
 namespace {
 
@@ -189,28 +168,45 @@ void WarmUp(HDC dc) {
   EndPage(dc);
 }
 
+// Sums the heap use of the timed stretches into per-page counters.
+struct HeapCounters {
+  uint64_t calls = 0, allocated = 0, peak = 0;
+
+  void Add(const heap::Stretch& s) {
+    calls += s.Calls();
+    allocated += s.Allocated();
+    peak = std::max(peak, s.Peak());
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["heap_calls"] =
+        benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
+    state.counters["heap_MB"] =
+        benchmark::Counter(double(allocated) / 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["heap_peak_MB"] = double(peak) / 1e6;
+  }
+};
+
 template <void (*Draw)(HDC)>
 void Record(benchmark::State& state) {
   HDC dc = Setup();
   WarmUp<Draw>(dc);
-  uint64_t calls = 0, bytes = 0, metafile = 0;
+  HeapCounters heapUse;
+  uint64_t metafile = 0;
   for (auto _ : state) {
     state.PauseTiming();
     StartPage(dc);
-    uint64_t c0 = gHeapCalls, b0 = gHeapBytes;
-    state.ResumeTiming();
-    Draw(dc);
-    state.PauseTiming();
-    calls += gHeapCalls - c0;
-    bytes += gHeapBytes - b0;
+    {
+      heap::Stretch page;
+      state.ResumeTiming();
+      Draw(dc);
+      state.PauseTiming();
+      heapUse.Add(page);
+    }
     EndPage(dc);
     metafile = plat::gdi::ObjectAs<plat::gdi::DcObject>(dc)->lastPage.size();
     state.ResumeTiming();
   }
-  state.counters["heap_calls"] =
-      benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
-  state.counters["heap_MB"] =
-      benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kAvgIterations);
+  heapUse.Report(state);
   state.counters["metafile_MB"] = double(metafile) / 1e6;
 }
 
@@ -218,16 +214,23 @@ template <void (*Draw)(HDC)>
 void Replay(benchmark::State& state) {
   HDC dc = Setup();
   WarmUp<Draw>(dc);
+  HeapCounters heapUse;
   for (auto _ : state) {
     state.PauseTiming();
     StartPage(dc);
     Draw(dc);
+    heap::Stretch page;
     state.ResumeTiming();
-    if (EndPage(dc) <= 0) {
+    bool played = EndPage(dc) > 0;
+    state.PauseTiming();
+    heapUse.Add(page);
+    state.ResumeTiming();
+    if (!played) {
       state.SkipWithError("EndPage failed");
       return;
     }
   }
+  heapUse.Report(state);
 }
 
 // Fixed iteration counts: every recorded page is also played (untimed).

@@ -1172,7 +1172,7 @@ std::vector<RECTL> PathToRegion(const DrawPath& path, FLONG fillMode) {
   Coverage coverage = FillCoverage(&po.po, fillMode, box);
   LONG w = coverage.box.right - coverage.box.left;
   for (LONG y = coverage.box.top; y < coverage.box.bottom; ++y) {
-    const BYTE* cells = coverage.cells.data() + size_t(y - coverage.box.top) * w;
+    const BYTE* cells = coverage.Row(y);
     for (LONG x = 0; x < w;) {
       while (x < w && !cells[x]) {
         ++x;

@@ -166,11 +166,28 @@ struct Xform {
 };
 static_assert(offsetof(Xform, xo) == 0);
 
-// The pixels of a rectangle of a surface that a shape covers (1) or not (0).
+// The pixels of a rectangle of a surface that a shape covers (not 0) or not
+// (0), row by row `stride` bytes apart. The cells live in buffers the thread
+// keeps: a coverage takes a spare one and hands it back when it goes, so
+// that the primitives of a band, and the bands of a page, rasterise into the
+// same memory instead of having fresh memory faulted in for every one.
 struct Coverage {
   RECTL box{};
-  std::vector<BYTE> cells;  // row by row, box width a row
+  LONG stride = 0;
+  std::vector<BYTE> cells;
+
+  Coverage() = default;
+  Coverage(Coverage&&) noexcept = default;
+  Coverage& operator=(Coverage&&) noexcept = default;
+  Coverage(const Coverage&) = delete;
+  Coverage& operator=(const Coverage&) = delete;
+  ~Coverage();
+
+  // Clear cells over `area`, rows of `rowBytes` (at least its width).
+  void Reset(const RECTL& area, LONG rowBytes = 0);
   bool Empty() const { return box.right <= box.left || box.bottom <= box.top; }
+  // The cells of a row of the surface inside the box, the first at box.left.
+  const BYTE* Row(LONG y) const { return cells.data() + size_t(y - box.top) * size_t(stride); }
 };
 
 // The pixels of `box` a path fills (FP_ALTERNATEMODE or FP_WINDINGMODE).

@@ -66,13 +66,17 @@ LONG PixelOf(FIX v) {
   return LONG(FloorDiv(int64_t(v) + 7, 16));
 }
 
-// Cairo image surface of 8-bit coverage over a box, anti-aliasing off, whose
-// user space is page pixels with pixel centres on integers.
+// Cairo image surface of 8-bit coverage over a box, anti-aliasing off (so
+// that every cell is 0 or 255), whose user space is page pixels with pixel
+// centres on integers. Cairo draws straight into the coverage's cells.
 class MaskCanvas {
  public:
   explicit MaskCanvas(const RECTL& box) : box_(box) {
-    surface_ =
-        cairo_image_surface_create(CAIRO_FORMAT_A8, box.right - box.left, box.bottom - box.top);
+    int width = box.right - box.left, height = box.bottom - box.top;
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+    coverage_.Reset(box, stride);
+    surface_ = cairo_image_surface_create_for_data(coverage_.cells.data(), CAIRO_FORMAT_A8, width,
+                                                   height, stride);
     cr_ = cairo_create(surface_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     // Pixel centres sampled a little right of and below their integer
@@ -120,20 +124,7 @@ class MaskCanvas {
   // The covered pixels.
   Coverage Take() {
     cairo_surface_flush(surface_);
-    Coverage c;
-    c.box = box_;
-    LONG w = box_.right - box_.left, h = box_.bottom - box_.top;
-    c.cells.resize(size_t(w) * h);
-    const BYTE* data = cairo_image_surface_get_data(surface_);
-    int stride = cairo_image_surface_get_stride(surface_);
-    for (LONG y = 0; y < h; ++y) {
-      const BYTE* row = data + ptrdiff_t(y) * stride;
-      BYTE* out = c.cells.data() + size_t(y) * w;
-      for (LONG x = 0; x < w; ++x) {
-        out[x] = row[x] >= 128;
-      }
-    }
-    return c;
+    return std::move(coverage_);
   }
 
  private:
@@ -216,6 +207,7 @@ class MaskCanvas {
   }
 
   RECTL box_;
+  Coverage coverage_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
 };
@@ -278,6 +270,20 @@ double DeviceWidth(const LINEATTRS& la, const XFORML& m) {
   return la.elWidth.e * std::max(sx, sy);
 }
 
+// How far a geometric pen's ink reaches from its path, in pixels: half its
+// width carried by the transform (no direction stretches more than the
+// matrix's Frobenius norm; a flat matrix strokes in pixels), times the miter
+// limit at mitred joins, else the half-diagonal of a square end.
+double StrokeReach(const LINEATTRS& la, const XFORML& m) {
+  double a = m.eM11, b = m.eM12, c = m.eM21, d = m.eM22;
+  double scale = a * d - b * c != 0 ? std::sqrt(a * a + b * b + c * c + d * d) : 1.0;
+  double factor = std::sqrt(2.0);
+  if (la.iJoin == JOIN_MITER) {
+    factor = std::max<double>(factor, la.eMiterLimit);
+  }
+  return std::abs(la.elWidth.e) * scale / 2 * factor;
+}
+
 // A geometric stroke into a coverage mask over `box`.
 Coverage StrokeCoverage(PATHOBJ* ppo, const LINEATTRS& la, const XFORML& m, const RECTL& box) {
   MaskCanvas canvas(box);
@@ -338,8 +344,7 @@ class CosmeticPlotter {
  public:
   CosmeticPlotter(const RECTL& box, const LINEATTRS* la, const Device* device)
       : box_(box), la_(la) {
-    coverage_.box = box;
-    coverage_.cells.assign(size_t(box.right - box.left) * (box.bottom - box.top), 0);
+    coverage_.Reset(box);
     if (device != nullptr) {
       xStep_ = device->xStyleStep;
       yStep_ = device->yStyleStep;
@@ -423,7 +428,7 @@ class CosmeticPlotter {
     if (x < box_.left || x >= box_.right || y < box_.top || y >= box_.bottom) {
       return;
     }
-    coverage_.cells[size_t(y - box_.top) * (box_.right - box_.left) + size_t(x - box_.left)] = 1;
+    coverage_.cells[size_t(y - box_.top) * size_t(coverage_.stride) + size_t(x - box_.left)] = 1;
   }
 
   RECTL box_;
@@ -461,7 +466,8 @@ Coverage Stroke(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, const L
     m = reinterpret_cast<Xform*>(pxo)->m;
   }
   bool geometric = (la.fl & LA_GEOMETRIC) && DeviceWidth(la, m) >= 1.0;
-  double extra = geometric ? DeviceWidth(la, m) * std::max(1.0f, la.eMiterLimit) + 2 : 1;
+  // Only the part of the band the ink can reach is rasterised.
+  double extra = geometric ? StrokeReach(la, m) + 2 : 1;
   RECTL box = DrawBox(pso, pco, PathBox(ppo, std::min(extra, 1e6)));
   if (box.right <= box.left || box.bottom <= box.top) {
     return {};
@@ -590,6 +596,44 @@ std::vector<Polyline> Flatten(PATHOBJ* ppo) {
   return figures;
 }
 
+namespace {
+
+// Spare cell buffers of this thread: a few, none larger than a band of a
+// wide page needs (larger ones are freed).
+constexpr size_t kSpareBuffers = 4;
+constexpr size_t kLargestSpare = size_t(16) << 20;
+thread_local std::vector<std::vector<BYTE>> spareCells;
+
+}  // namespace
+
+Coverage::~Coverage() {
+  if (cells.capacity() != 0 && cells.capacity() <= kLargestSpare &&
+      spareCells.size() < kSpareBuffers) {
+    cells.clear();
+    spareCells.push_back(std::move(cells));
+  }
+}
+
+void Coverage::Reset(const RECTL& area, LONG rowBytes) {
+  box = area;
+  LONG width = std::max<LONG>(0, area.right - area.left);
+  LONG height = std::max<LONG>(0, area.bottom - area.top);
+  stride = std::max(rowBytes, width);
+  size_t size = size_t(stride) * size_t(height);
+  if (cells.capacity() < size && !spareCells.empty()) {
+    // The largest spare, the buffer held so far going back in its place.
+    auto largest = std::max_element(spareCells.begin(), spareCells.end(),
+                                    [](const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+                                      return a.capacity() < b.capacity();
+                                    });
+    std::swap(cells, *largest);
+    if (largest->capacity() == 0) {
+      spareCells.erase(largest);
+    }
+  }
+  cells.assign(size, 0);
+}
+
 Coverage FillCoverage(PATHOBJ* ppo, FLONG flOptions, const RECTL& box) {
   return FillMask(ppo, flOptions, box);
 }
@@ -697,22 +741,36 @@ void PaintCoverage(SURFOBJ* pso,
     return;
   }
   RunPainter painter(pso, pbo, brushOrg, mix);
-  LONG w = coverage.box.right - coverage.box.left;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (const RECTL& clip : ClipRects(pco, SurfaceBounds(pso))) {
     RECTL r = IntersectRect(clip, coverage.box);
     for (LONG y = r.top; y < r.bottom; ++y) {
-      const BYTE* cells = coverage.cells.data() + size_t(y - coverage.box.top) * w;
-      LONG x = r.left;
-      while (x < r.right) {
-        while (x < r.right && !cells[x - coverage.box.left]) {
+      // Cells of the row indexed from the clip's left; runs of empty and of
+      // covered cells are skipped eight at a time.
+      const BYTE* cells = coverage.Row(y) + (r.left - coverage.box.left);
+      LONG n = r.right - r.left;
+      LONG x = 0;
+      auto word = [&](LONG at) {
+        uint64_t v;
+        std::memcpy(&v, cells + at, sizeof v);
+        return v;
+      };
+      while (x < n) {
+        while (x + 8 <= n && word(x) == 0) {
+          x += 8;
+        }
+        while (x < n && !cells[x]) {
           ++x;
         }
         LONG start = x;
-        while (x < r.right && cells[x - coverage.box.left]) {
+        while (x + 8 <= n && ((word(x) - kOnes) & ~word(x) & kHighs) == 0) {
+          x += 8;  // no empty cell among the eight
+        }
+        while (x < n && cells[x]) {
           ++x;
         }
         if (x > start) {
-          painter.Run(y, start, x);
+          painter.Run(y, r.left + start, r.left + x);
         }
       }
     }

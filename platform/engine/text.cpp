@@ -747,7 +747,7 @@ extern "C" BOOL APIENTRY EngTextOut(SURFOBJ* pso,
     }
     LONG w = gb->sizlBitmap.cx, h = gb->sizlBitmap.cy;
     size_t rowBytes = size_t(w + 7) / 8;
-    c.cells.resize(size_t(w) * h);
+    c.Reset(c.box);
     for (LONG y = 0; y < h; ++y) {
       for (LONG x = 0; x < w; ++x) {
         c.cells[size_t(y) * w + x] = gb->aj[rowBytes * y + size_t(x >> 3)] >> (7 - (x & 7)) & 1;

@@ -446,6 +446,7 @@ extern "C" HDC WINAPI CreateCompatibleDC(HDC hdc) {
     return nullptr;
   }
   first->selectedBy = dc.get();
+  first->startBitmap = true;
   dc->defaultBitmap = dc->bitmap = AddBitmap(first);
   RestartRecording(*dc);
   {

@@ -121,7 +121,9 @@ TEST_F(Bitmaps, DrawingOnAMemoryDcIsBlittedAndStretchedOntoThePage) {
   ExpectArea(pixel_, {30, 23, 32, 24}, kBlack);
   ExpectArea(pixel_, {34, 20, 40, 30}, kWhite);
   ExpectArea(pixel_, {30, 24, 34, 30}, kWhite);
-  SelectObject(mem, first);
+  // The bitmap a memory DC starts with is not deleted: it comes back.
+  EXPECT_TRUE(DeleteObject(first));
+  EXPECT_EQ(SelectObject(mem, first), bitmap);
   EXPECT_TRUE(DeleteDC(mem));
   EXPECT_TRUE(DeleteObject(bitmap));
   EXPECT_TRUE(DeleteObject(blue));

@@ -60,6 +60,31 @@ std::vector<BYTE> SamplePage() {
   image.cxDest = image.cyDest = 40;
   w.Add(EMR_STRETCHDIBITS, image,
         {std::span(reinterpret_cast<const BYTE*>(&bmi), sizeof(bmi)), std::span(bits)});
+  // The same image through a one-bit mask (a MaskBlt from a memory DC).
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colours[2];
+  } maskInfo{{sizeof(BITMAPINFOHEADER), 2, -2, 1, 1, BI_RGB, 0, 0, 0, 2, 0},
+             {{0, 0, 0, 0}, {255, 255, 255, 0}}};
+  const BYTE maskBits[8] = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
+  MaskBltRecord masked{};
+  masked.xDest = 50;
+  masked.cxDest = masked.cyDest = 2;
+  masked.dwRop = MAKEROP4(SRCCOPY, 0x00AA0029);
+  masked.xformSrc = {1, 0, 0, 1, 0, 0};
+  masked.offBmiSrc = sizeof(masked);
+  masked.cbBmiSrc = sizeof(bmi);
+  masked.offBitsSrc = masked.offBmiSrc + sizeof(bmi);
+  masked.cbBitsSrc = sizeof(bits);
+  masked.xMask = 1;
+  masked.offBmiMask = masked.offBitsSrc + sizeof(bits);
+  masked.cbBmiMask = sizeof(maskInfo);
+  masked.offBitsMask = masked.offBmiMask + sizeof(maskInfo);
+  masked.cbBitsMask = sizeof(maskBits);
+  w.Add(
+      EMR_MASKBLT, masked,
+      {std::span(reinterpret_cast<const BYTE*>(&bmi), sizeof(bmi)), std::span(bits),
+       std::span(reinterpret_cast<const BYTE*>(&maskInfo), sizeof(maskInfo)), std::span(maskBits)});
   w.Empty(EMR_BEGINPATH);
   w.Empty(EMR_ENDPATH);
   w.Add(EMR_FILLPATH, RectRecord{{}, {0, 0, 10, 10}});
@@ -113,6 +138,16 @@ TEST(Emf, WrittenPageReadsBackRecordForRecordWithAnIndependentReader) {
         const auto* bmi = reinterpret_cast<const U_BITMAPINFOHEADER*>(base + at + s->offBmiSrc);
         EXPECT_EQ(bmi->biBitCount, 24);
         EXPECT_EQ(uint8_t(base[at + s->offBitsSrc + 2]), 255);
+        break;
+      }
+      case U_EMR_MASKBLT: {
+        const auto* m = reinterpret_cast<const U_EMRMASKBLT*>(emr);
+        EXPECT_EQ(m->Dest.x, 50);
+        EXPECT_EQ(m->Mask.x, 1);
+        EXPECT_EQ(m->dwRop, uint32_t(MAKEROP4(SRCCOPY, 0x00AA0029)));
+        const auto* mask = reinterpret_cast<const U_BITMAPINFOHEADER*>(base + at + m->offBmiMask);
+        EXPECT_EQ(mask->biBitCount, 1);
+        EXPECT_EQ(uint8_t(base[at + m->offBitsMask + 4]), 0x40);
         break;
       }
       case U_EMR_EXTCREATEFONTINDIRECTW: {
@@ -197,6 +232,11 @@ TEST(Emf, DamagedLyingAndHostileMetafilesAreRefusedWithTheirReason) {
       {"bitmap past its record",
        [](auto& p) {
          Put(p, OffsetOf(p, EMR_STRETCHDIBITS) + offsetof(StretchDibitsRecord, cbBitsSrc), 1 << 20);
+       },
+       "bitmap lies outside"},
+      {"mask past its record",
+       [](auto& p) {
+         Put(p, OffsetOf(p, EMR_MASKBLT) + 120, 1000);  // offBitsMask
        },
        "bitmap lies outside"},
       {"object index past the table",

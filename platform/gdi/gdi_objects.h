@@ -65,6 +65,9 @@ struct BitmapObject : GdiObject {
   LONG stride = 0;
   bool dibSection = false;
   DcObject* selectedBy = nullptr;
+  // The one-pixel bitmap a memory DC starts with: like the platform's stock
+  // bitmap, deleting it does nothing.
+  bool startBitmap = false;
 
   const BITMAPINFOHEADER& Header() const {
     return *reinterpret_cast<const BITMAPINFOHEADER*>(info.data());

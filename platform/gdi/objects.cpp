@@ -546,6 +546,9 @@ extern "C" BOOL WINAPI DeleteObject(HGDIOBJ ho) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (auto* bitmap = dynamic_cast<BitmapObject*>(object.get()); bitmap && bitmap->startBitmap) {
+    return TRUE;  // a memory DC's first bitmap goes with its DC
+  }
   if (IsSelected(ho)) {
     SetLastError(ERROR_BUSY);  // still selected into a device context
     return FALSE;
