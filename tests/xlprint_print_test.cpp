@@ -578,8 +578,22 @@ class TerminalRun {
     kill(pid_, signal);
     return Finish();
   }
+  // Types an answer until the program goes on and ends: a key typed in the
+  // moment the program starts listening can be lost on a pseudo-terminal, and
+  // a person would press it again.
+  int AnswerAndFinish(const std::string& text, int tries = 10) {
+    for (int i = 0; i < tries; ++i) {
+      Type(text);
+      if (ReadUntilEnd(5)) {
+        break;
+      }
+    }
+    return Finish();
+  }
+  // Waits for the program to end (at most two minutes, then it is killed).
   int Finish() {
-    while (ReadSome(200)) {
+    if (!ReadUntilEnd(120)) {
+      kill(pid_, SIGKILL);
     }
     int status = WaitStatus(pid_);
     pid_ = -1;
@@ -588,6 +602,16 @@ class TerminalRun {
   const std::string& shown() const { return shown_; }
 
  private:
+  // True once the terminal is closed (the program ended) within `seconds`.
+  bool ReadUntilEnd(int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!ReadSome(200)) {
+        return true;
+      }
+    }
+    return false;
+  }
   // False once the terminal is closed (the program ended).
   bool ReadSome(int ms) {
     pollfd p{master_, POLLIN, 0};
@@ -623,8 +647,7 @@ TEST_F(XlprintPrintTest, ManualDuplexAsksAtTheTerminalAndWritesTheJobOnce) {
     EXPECT_NE(run.shown().find("the even pages print first"), std::string::npos) << run.shown();
     // Nothing is under the output's name while the person turns the stack.
     EXPECT_FALSE(fs::exists(job));
-    run.Type("\n");
-    ASSERT_EQ(run.Finish(), 0) << run.shown();
+    ASSERT_EQ(run.AnswerAndFinish("\n"), 0) << run.shown();
     EXPECT_EQ(run.shown().find("click"), std::string::npos) << run.shown();
   }
   std::string bytes = ReadAll(job);
