@@ -3,6 +3,7 @@
 #include <base/machine.h>
 #include <base/wstr.h>
 #include <memoryapi.h>
+#include <poll.h>
 #include <unistd.h>
 #include <winspool.h>
 
@@ -124,9 +125,18 @@ class RawDocument {
 
 // Waits for Enter on the terminal: false when the person gave no answer or
 // the run was interrupted.
+// The interruption is looked at between short waits, so that a signal that
+// lands just before the wait begins is not missed.
 bool WaitForEnter(const std::function<bool()>& interrupted) {
-  std::string line;
   for (;;) {
+    if (interrupted()) {
+      return false;
+    }
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 200);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) {
+      continue;
+    }
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR && !interrupted()) {
