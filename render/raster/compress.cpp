@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace xl::raster {
 namespace {
@@ -57,10 +58,10 @@ class SymbolReader {
   std::span<const BYTE> row_;
 };
 
-template <unsigned N>
+template <unsigned N, class Symbols>
 class SymbolWriter {
  public:
-  SymbolWriter(const SymbolReader<N>& symbols, BYTE* out, size_t limit)
+  SymbolWriter(const Symbols& symbols, BYTE* out, size_t limit)
       : symbols_(symbols), start_(out), out_(out), limit_(limit) {}
 
   size_t length() const { return static_cast<size_t>(out_ - start_); }
@@ -147,11 +148,41 @@ class SymbolWriter {
     return true;
   }
 
-  const SymbolReader<N>& symbols_;
+  const Symbols& symbols_;
   BYTE* start_;
   BYTE* out_;
   size_t limit_;
   bool overflow_ = false;
+};
+
+// The row's symbols read once, in order, into an array (at most one a byte
+// of the widest row).
+template <unsigned N>
+class SymbolArray {
+ public:
+  explicit SymbolArray(std::span<const BYTE> row) : count_((row.size() * 8 + N - 1) / N) {
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    size_t k = 0;
+    for (BYTE b : row) {
+      acc = acc << 8 | b;
+      bits += 8;
+      if (bits >= N) {
+        bits -= N;
+        symbols_[k++] = static_cast<uint32_t>(acc >> bits) & kMask;
+      }
+    }
+    if (k < count_) {
+      symbols_[k] = static_cast<uint32_t>(acc << (N - bits)) & kMask;  // zero bits past the end
+    }
+  }
+  size_t count() const { return count_; }
+  uint32_t operator[](size_t k) const { return symbols_[k]; }
+
+ private:
+  static constexpr uint32_t kMask = (uint32_t{1} << N) - 1;
+  size_t count_;
+  uint32_t symbols_[kMaxPlaneRowBytes];
 };
 
 // Symbols are coded in one pass in four modes: a pending symbol, a literal, a
@@ -159,18 +190,23 @@ class SymbolWriter {
 // screen's period) and a run (equal neighbours). A literal gives way to a
 // repeat as soon as two of its symbols match two places back, and to a run as
 // soon as two neighbours are equal.
-template <unsigned N>
+//
+// With kFast the symbols are read once into an array, and a repeat or run
+// that goes on is followed to its end at once (the same counts the
+// symbol-by-symbol steps would reach).
+template <unsigned N, bool kFast>
 size_t CodeSymbols(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
   const size_t rowBytes = row.size();
   if (rowBytes > kMaxPlaneRowBytes || dst.size() < SymbolsCodedBound(rowBytes, N)) {
     return 0;
   }
-  const SymbolReader<N> symbols(row);
+  using Symbols = std::conditional_t<kFast, SymbolArray<N>, SymbolReader<N>>;
+  const Symbols symbols(row);
   const size_t count = symbols.count();
   if (count == 0) {
     return 0;
   }
-  SymbolWriter<N> out(symbols, dst.data(), rowBytes + 20);
+  SymbolWriter<N, Symbols> out(symbols, dst.data(), rowBytes + 20);
 
   enum class Mode { kPending, kLiteral, kRepeat, kRun };
   // Two symbols of value 0 precede the row.
@@ -231,6 +267,26 @@ size_t CodeSymbols(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksu
           first = k;
         }
         break;
+    }
+    if constexpr (kFast) {
+      // Symbols equal to the one two places back lengthen a repeat (and
+      // its match count); in a run of two or more, equal neighbours are
+      // also equal to the one two back.
+      if (mode == Mode::kRepeat || (mode == Mode::kRun && back2 == back1)) {
+        const size_t distance = mode == Mode::kRepeat ? 2 : 1;
+        size_t next = k + 1;
+        while (next < count && symbols[next] == symbols[next - distance]) {
+          ++next;
+        }
+        const size_t more = next - (k + 1);
+        if (more > 0) {
+          length += more;
+          matched += more;
+          k += more;
+          back2 = symbols[k - 1];
+          back1 = symbols[k];
+        }
+      }
     }
   }
   switch (mode) {
@@ -781,15 +837,31 @@ constexpr std::array<bool, 256> kLevelPairs = [] {
 }  // namespace
 
 size_t CodeSymbols20(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
-  return CodeSymbols<20>(row, dst, checksum);
+  return CodeSymbols<20, true>(row, dst, checksum);
 }
 
 size_t CodeSymbols12(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
-  return CodeSymbols<12>(row, dst, checksum);
+  return CodeSymbols<12, true>(row, dst, checksum);
 }
 
 size_t CodeSymbols8(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum) {
-  return CodeSymbols<8>(row, dst, checksum);
+  return CodeSymbols<8, true>(row, dst, checksum);
+}
+
+size_t CodeSymbolsPlain(unsigned symbolBits,
+                        std::span<const BYTE> row,
+                        std::span<BYTE> dst,
+                        BYTE& checksum) {
+  switch (symbolBits) {
+    case 20:
+      return CodeSymbols<20, false>(row, dst, checksum);
+    case 12:
+      return CodeSymbols<12, false>(row, dst, checksum);
+    case 8:
+      return CodeSymbols<8, false>(row, dst, checksum);
+    default:
+      return 0;
+  }
 }
 
 size_t CodeDeltaRow(std::span<const BYTE> row,

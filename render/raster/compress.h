@@ -62,6 +62,14 @@ constexpr size_t CaptCodedBound(size_t rowBytes) {
 // 8-bit symbols (yellow).
 [[nodiscard]] size_t CodeSymbols8(std::span<const BYTE> row, std::span<BYTE> dst, BYTE& checksum);
 
+// The symbol-run coder of `symbolBits` (20, 12 or 8) written symbol by
+// symbol, without the shortcuts of the three above: the reference they are
+// held against. 0 for another width.
+[[nodiscard]] size_t CodeSymbolsPlain(unsigned symbolBits,
+                                      std::span<const BYTE> row,
+                                      std::span<BYTE> dst,
+                                      BYTE& checksum);
+
 // Signature shared by the framed coders (CodeSymbols20/12/8, CodeCapt).
 using FramedCoder = size_t (*)(std::span<const BYTE>, std::span<BYTE>, BYTE&);
 

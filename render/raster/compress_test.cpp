@@ -662,6 +662,54 @@ TEST(CodeCaptTest, RoundTripsAndRejectsNonLevelNibbles) {
   EXPECT_EQ(sum, 3);
 }
 
+// The framed symbol coders read the row's symbols once and follow repeats
+// and runs to their end at once: they must write the bytes of the plain
+// coder, for rows of every kind and length (up to the raw-row fallback).
+TEST(CodeSymbolsTest, WritesThePlainCodersBytes) {
+  std::mt19937 rng(1220);
+  const FramedCoder coders[3] = {CodeSymbols20, CodeSymbols12, CodeSymbols8};
+  const unsigned bits[3] = {20, 12, 8};
+  for (size_t n : {1u, 2u, 3u, 5u, 7u, 15u, 64u, 595u, 720u, 1440u, 2880u}) {
+    for (int shape = 0; shape < 6; ++shape) {
+      const BYTE a = static_cast<BYTE>(rng()), b = static_cast<BYTE>(rng());
+      const size_t period = 1 + rng() % 6;
+      Bytes row(n);
+      for (size_t i = 0; i < n; ++i) {
+        switch (shape) {
+          case 0:  // noise
+            row[i] = static_cast<BYTE>(rng());
+            break;
+          case 1:  // a screen's period, broken now and then
+            row[i] = rng() % 60 ? (i % period == 0 ? a : b) : static_cast<BYTE>(rng());
+            break;
+          case 2:  // long runs of two values
+            row[i] = (i / (1 + rng() % 2 + 40)) % 2 ? a : b;
+            break;
+          case 3:  // mostly zero with strokes
+            row[i] = rng() % 8 ? 0 : static_cast<BYTE>(rng());
+            break;
+          case 4:  // solid
+            row[i] = 0xFF;
+            break;
+          default:  // a periodic row with runs between
+            row[i] = (i / 100) % 2 ? static_cast<BYTE>(i % period * 37) : a;
+            break;
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(testing::Message() << n << " bytes, shape " << shape << ", " << bits[c]);
+        Bytes fast(SymbolsCodedBound(n, bits[c]) + 4, 0xEE), plain = fast;
+        BYTE fastSum = 9, plainSum = 9;
+        const size_t x = coders[c](row, fast, fastSum);
+        const size_t y = CodeSymbolsPlain(bits[c], row, plain, plainSum);
+        ASSERT_EQ(x, y);
+        ASSERT_EQ(fast, plain);
+        ASSERT_EQ(fastSum, plainSum);
+      }
+    }
+  }
+}
+
 // CodeCapt takes shortcuts (a quick test for codes that start no pattern,
 // table-driven stage 1): it must write the bytes of the plain coder for rows
 // of every kind, from random levels to long runs and repeating cells.
