@@ -2,6 +2,7 @@
 
 #include "pjl_lines.h"
 #include "raster_decode.h"
+#include "vector_check.h"
 
 #include <algorithm>
 #include <bit>
@@ -91,6 +92,27 @@ int Int(const xlinspect::Operator& op,
   return static_cast<int>(v);
 }
 
+// Operators a device-surface page is drawn with: graphics state, paths,
+// clips, patterns and text.
+constexpr std::array<bool, 256> MakeDrawn(std::initializer_list<uint8_t> codes) {
+  std::array<bool, 256> t{};
+  for (uint8_t c : codes) {
+    t[c] = true;
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kDrawn = MakeDrawn({
+    kPopGS,           kPushGS,           kSetClipReplace,   kSetBrushSource,    kSetCharAngle,
+    kSetCharScale,    kSetCharShear,     kSetClipIntersect, kSetClipRectangle,  kSetClipToPage,
+    kSetColorSpace,   kSetCursor,        kSetFillMode,      kSetFont,           kSetLineDash,
+    kSetLineCap,      kSetLineJoin,      kSetMiterLimit,    kSetPageDefaultCTM, kSetPageOrigin,
+    kSetPageRotation, kSetPageScale,     kSetPatternTxMode, kSetPenSource,      kSetPenWidth,
+    kSetROP,          kSetSourceTxMode,  kSetCharBoldValue, kSetClipMode,       kCloseSubPath,
+    kNewPath,         kPaintPath,        kBezierPath,       kBezierRelPath,     kEllipsePath,
+    kLinePath,        kLineRelPath,      kRectangle,        kRectanglePath,     kText,
+    kTextPath,        kBeginRastPattern, kReadRastPattern,  kEndRastPattern,
+});
+
 bool AllZero(const std::vector<uint8_t>& row) {
   return std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0; });
 }
@@ -150,8 +172,11 @@ class Analyser {
         case ItemKind::kHpgl:
           if (!page_) {
             Fault(item.offset, "HP-GL/2 commands outside a page");
-          } else {
-            page_->notRendered["HP-GL/2 runs"]++;
+          } else if (page_->notRendered["HP-GL/2 runs"]++, KeepPixels()) {
+            DrawCommand c;
+            c.kind = DrawCommand::Kind::kHpgl;
+            c.text = item.text;
+            page_->drawing.push_back(std::move(c));
           }
           break;
         case ItemKind::kOperator:
@@ -398,6 +423,9 @@ class Analyser {
       Fault(op.offset, OpName(op.code) + " inside a recorded stream");
       return;
     }
+    if (page_ && !page_->ended) {
+      Drawing(op);
+    }
     switch (op.code) {
       case kBeginPage:
         BeginPage(op);
@@ -464,41 +492,11 @@ class Analyser {
           gsStack_.pop_back();
         }
         break;
-      case kPaintPath:
-        if (NeedPage(op)) {
-          page_->notRendered["paths"]++;
-        }
-        break;
-      case kRectangle:
-        if (NeedPage(op)) {
-          page_->notRendered["rectangles"]++;
-        }
-        break;
       case kText:
       case kTextPath:
         if (NeedPage(op)) {
           page_->notRendered["text runs"]++;
         }
-        break;
-      case kBeginRastPattern:
-        rastPatternOpen_ = true;
-        break;
-      case kReadRastPattern:
-        if (!rastPatternOpen_) {
-          Fault(op.offset, "ReadRastPattern outside a raster pattern");
-        }
-        break;
-      case kEndRastPattern:
-        if (!rastPatternOpen_) {
-          Fault(op.offset, "EndRastPattern without BeginRastPattern");
-        }
-        rastPatternOpen_ = false;
-        break;
-      case kLinePath:
-      case kLineRelPath:
-      case kBezierPath:
-      case kBezierRelPath:
-        PathData(op);
         break;
       case kBeginFontHeader:
       case kReadFontHeader:
@@ -628,6 +626,7 @@ class Analyser {
     }
     job_.pages.push_back(std::move(p));
     page_ = &job_.pages.back();
+    vector_.BeginPage();
     image_ = ImageState{};
     gs_ = Graphics{};
     gsStack_.clear();
@@ -707,6 +706,24 @@ class Analyser {
     return true;
   }
 
+  // ---- device-surface drawing ---------------------------------------------
+
+  // Paths, clips, brushes, pens and patterns: checked against the page's
+  // drawing state, and kept in order for the page drawer.
+  void Drawing(const xlinspect::Operator& op) {
+    if (std::string fault = vector_.Check(op); !fault.empty()) {
+      Fault(op.offset, fault);
+    }
+    if (!KeepPixels() || !kDrawn[op.code]) {
+      return;
+    }
+    DrawCommand c;
+    c.op = op;
+    c.op.data = {};
+    c.data.assign(op.data.begin(), op.data.end());
+    page_->drawing.push_back(std::move(c));
+  }
+
   void BeginImage(const xlinspect::Operator& op) {
     if (image_.open) {
       Fault(op.offset, "BeginImage while an image is open");
@@ -775,6 +792,13 @@ class Analyser {
     }
     page_->images.push_back(std::move(img));
     image_.deviceIndex = page_->images.size() - 1;
+    if (KeepPixels()) {
+      DrawCommand c;
+      c.kind = DrawCommand::Kind::kImage;
+      c.op = op;
+      c.image = image_.deviceIndex;
+      page_->drawing.push_back(std::move(c));
+    }
     image_.raster = false;
   }
 
@@ -995,17 +1019,6 @@ class Analyser {
     }
   }
 
-  void PathData(const xlinspect::Operator& op) {
-    const double n = op.number(kNumberOfPoints);
-    const int type = Int(op, kPointType);
-    const double size = type <= 1 ? 2 : 4;
-    if (n * size != static_cast<double>(op.data.size())) {
-      Fault(op.dataOffset, OpName(op.code) + " has " + std::to_string(op.data.size()) +
-                               " bytes of points, " + Num(n) + " points of type " +
-                               std::to_string(type) + " need " + Num(n * size));
-    }
-  }
-
   // ---- fonts ----------------------------------------------------------------
 
   void Fonts(const xlinspect::Operator& op) {
@@ -1171,6 +1184,7 @@ class Analyser {
     Page* savedPage = page_;
     ImageState savedImage = image_;
     Graphics savedGs = gs_;
+    VectorChecker savedVector = vector_;
     std::vector<Page> scratch(1);
     page_ = &scratch[0];
     image_ = ImageState{};
@@ -1183,6 +1197,7 @@ class Analyser {
     page_ = savedPage;
     image_ = savedImage;
     gs_ = savedGs;
+    vector_ = savedVector;
     defined_[s.name] = &s;
   }
 
@@ -1245,7 +1260,7 @@ class Analyser {
   ImageState image_;
   Graphics gs_;
   std::vector<Graphics> gsStack_;
-  bool rastPatternOpen_ = false;
+  VectorChecker vector_;
   bool fontHeaderOpen_ = false;
   bool charOpen_ = false;
   std::string fontName_;

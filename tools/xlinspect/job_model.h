@@ -68,6 +68,18 @@ struct DeviceImage {
   int rowsDecoded = 0;
 };
 
+// One drawing step of a device-surface page, kept in stream order for the
+// page drawer: an operator with its attributes and embedded data, a run of
+// HP-GL/2 commands, or a device image (by its index in Page::images).
+struct DrawCommand {
+  enum class Kind : uint8_t { kOperator, kHpgl, kImage };
+  Kind kind = Kind::kOperator;
+  Operator op;                // kOperator; its `data` is empty, see below
+  std::vector<uint8_t> data;  // the operator's embedded data
+  std::string text;           // kHpgl
+  size_t image = 0;           // kImage
+};
+
 struct Page {
   int number = 0;  // 1-based
   size_t offset = 0;
@@ -84,6 +96,7 @@ struct Page {
   std::vector<DeviceImage> images;
   int blocks = 0;
   uint64_t blockBytes = 0;
+  std::vector<DrawCommand> drawing;        // device-surface drawing, when pixels are kept
   std::map<std::string, int> notRendered;  // content the preview does not draw
   bool ended = false;
 };

@@ -1,6 +1,7 @@
 #include "job_png.h"
 
 #include "print_model.h"
+#include "vector_draw.h"
 
 #include <png.h>
 
@@ -130,33 +131,43 @@ bool RenderPage(const Page& page, int dpi, RgbImage* out, std::string* error) {
     }
   }
 
-  // Device images: nearest source pixel for each output pixel of the
-  // destination rectangle.
-  for (const DeviceImage& d : page.images) {
-    if (d.rgb.empty() || d.destWidth <= 0 || d.destHeight <= 0) {
-      continue;
-    }
-    const int64_t x0 = std::max<int64_t>(0, d.x * dpi / kDeviceDpi);
-    const int64_t y0 = std::max<int64_t>(0, d.y * dpi / kDeviceDpi);
-    const int64_t x1 = std::min<int64_t>(ow, (int64_t{d.x} + d.destWidth) * dpi / kDeviceDpi);
-    const int64_t y1 = std::min<int64_t>(oh, (int64_t{d.y} + d.destHeight) * dpi / kDeviceDpi);
-    for (int64_t oy = y0; oy < y1; ++oy) {
-      const int64_t dy = oy * kDeviceDpi / dpi - d.y;
-      const int64_t sy =
-          std::clamp<int64_t>(dy * d.sourceHeight / d.destHeight, 0, d.sourceHeight - 1);
-      if (sy >= d.rowsDecoded) {
-        continue;
-      }
-      for (int64_t ox = x0; ox < x1; ++ox) {
-        const int64_t dx = ox * kDeviceDpi / dpi - d.x;
-        const int64_t sx =
-            std::clamp<int64_t>(dx * d.sourceWidth / d.destWidth, 0, d.sourceWidth - 1);
-        const uint8_t* s = d.rgb.data() + static_cast<size_t>((sy * d.sourceWidth + sx) * 3);
-        std::copy_n(s, 3, out->pixels.data() + static_cast<size_t>((oy * ow + ox) * 3));
-      }
+  // Device surface: the drawing in stream order, images among it; a page
+  // read without its drawing shows its images alone.
+  if (!page.drawing.empty()) {
+    DrawDevicePage(page, dpi, out);
+  } else {
+    for (const DeviceImage& d : page.images) {
+      DrawDeviceImage(d, dpi, out);
     }
   }
   return true;
+}
+
+void DrawDeviceImage(const DeviceImage& d, int dpi, RgbImage* out) {
+  if (d.rgb.empty() || d.destWidth <= 0 || d.destHeight <= 0) {
+    return;
+  }
+  const int64_t ow = out->width;
+  const int64_t oh = out->height;
+  const int64_t x0 = std::max<int64_t>(0, d.x * dpi / kDeviceDpi);
+  const int64_t y0 = std::max<int64_t>(0, d.y * dpi / kDeviceDpi);
+  const int64_t x1 = std::min<int64_t>(ow, (int64_t{d.x} + d.destWidth) * dpi / kDeviceDpi);
+  const int64_t y1 = std::min<int64_t>(oh, (int64_t{d.y} + d.destHeight) * dpi / kDeviceDpi);
+  for (int64_t oy = y0; oy < y1; ++oy) {
+    const int64_t dy = oy * kDeviceDpi / dpi - d.y;
+    const int64_t sy =
+        std::clamp<int64_t>(dy * d.sourceHeight / d.destHeight, 0, d.sourceHeight - 1);
+    if (sy >= d.rowsDecoded) {
+      continue;
+    }
+    for (int64_t ox = x0; ox < x1; ++ox) {
+      const int64_t dx = ox * kDeviceDpi / dpi - d.x;
+      const int64_t sx =
+          std::clamp<int64_t>(dx * d.sourceWidth / d.destWidth, 0, d.sourceWidth - 1);
+      const uint8_t* s = d.rgb.data() + static_cast<size_t>((sy * d.sourceWidth + sx) * 3);
+      std::copy_n(s, 3, out->pixels.data() + static_cast<size_t>((oy * ow + ox) * 3));
+    }
+  }
 }
 
 namespace {

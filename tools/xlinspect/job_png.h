@@ -21,6 +21,10 @@ struct RgbImage {
 // to render at that resolution.
 bool RenderPage(const Page& page, int dpi, RgbImage* out, std::string* error);
 
+// Draws a device image where the cursor put it, scaled to its destination
+// size (nearest source pixel), over `out` at `dpi`.
+void DrawDeviceImage(const DeviceImage& image, int dpi, RgbImage* out);
+
 bool WritePng(const std::string& path, const RgbImage& image, std::string* error);
 
 }  // namespace xlinspect

@@ -1,0 +1,67 @@
+// Device-surface drawing operators read from the format: the points a path
+// operator carries, and the order and state rules a device-surface page
+// follows (a path exists before it is painted or clipped to, a sub-path has a
+// current point, patterns are defined before they are selected, raster
+// pattern blocks arrive in order and complete). Written from the stream
+// format; it shares nothing with the encoder.
+#pragma once
+
+#include "job_stream.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace xlinspect {
+
+struct PathPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// The points of LinePath, LineRelPath, BezierPath or BezierRelPath, made
+// absolute. PointType 0..3 is ubyte, sbyte, uint16, sint16 per coordinate.
+// LineRelPath points are relative to the point before; the three points of
+// each BezierRelPath curve are relative to the curve's start point. Fails
+// (with `error`) when the data does not hold the points or a curve lacks
+// points.
+bool DecodePathPoints(const Operator& op,
+                      Bytes data,
+                      PathPoint start,
+                      std::vector<PathPoint>* out,
+                      std::string* error);
+
+// Follows the path, clip and pattern state of one page.
+class VectorChecker {
+ public:
+  // A fresh page: no path, no cursor, no patterns of the page.
+  void BeginPage();
+  // The fault of `op` against the state, or "" when it follows the rules.
+  std::string Check(const Operator& op);
+
+ private:
+  struct PatternBuild {
+    int id = 0;
+    int width = 0, height = 0;
+    int bitsPerPixel = 0;
+    int nextLine = 0;
+    bool persistent = false;
+  };
+  std::string PathOperator(const Operator& op);
+  std::string Pattern(const Operator& op);
+  std::string SelectPattern(const Operator& op);
+
+  bool pathStarted_ = false;  // NewPath since the last paint or page start
+  bool hasPath_ = false;      // the current path holds a shape
+  bool hasPoint_ = false;     // a current point exists
+  bool subPathOpen_ = false;  // a sub-path with at least one segment
+  PathPoint point_;
+  int colorSpace_ = 2;
+  int paletteEntries_ = 0;
+  bool patternOpen_ = false;
+  PatternBuild pattern_;
+  std::map<int, bool> patterns_;  // defined pattern ids, persistent or not
+};
+
+}  // namespace xlinspect
