@@ -22,7 +22,7 @@ using Bytes = std::vector<BYTE>;
 
 constexpr LONG kWidth = 4960;
 
-enum Content { kText, kPhoto, kTint };
+enum Content { kText, kPhoto, kTint, kNoisyPhoto };
 
 Bytes SourceRow(Content content) {
   Bytes row;
@@ -45,6 +45,11 @@ Bytes SourceRow(Content content) {
         break;
       case kTint:
         r = 200, g = 150, b = 90;
+        break;
+      case kNoisyPhoto:  // a scanned photograph: a gradient with sensor noise on every pixel
+        r = static_cast<BYTE>(60 + x * 150 / kWidth + rng() % 13);
+        g = static_cast<BYTE>(40 + (x % 1200) / 8 + rng() % 13);
+        b = static_cast<BYTE>(200 - x * 120 / kWidth + rng() % 13);
         break;
     }
     row.insert(row.end(), {r, g, b});
@@ -97,7 +102,16 @@ void BM_ConvertRowTableAdjust1(benchmark::State& s) {
 void BM_ConvertRowGrey1(benchmark::State& s) {
   ConvertBench(s, xl::raster::ConvertRowGrey1, false);
 }
-// Arguments: 0 text, 1 photo, 2 flat tint.
+// The converters a page uses: the wide-register ones where the processor has them.
+void BM_SelectedRowTable1(benchmark::State& s) {
+  ConvertBench(s, xl::raster::SelectRowConverter(xl::raster::RowKind::kTable, false), false);
+}
+void BM_SelectedRowTable4(benchmark::State& s) {
+  ConvertBench(s, xl::raster::SelectRowConverter(xl::raster::RowKind::kTable, true), true);
+}
+// Arguments: 0 text, 1 photo, 2 flat tint, 3 photo with noise on every pixel.
+BENCHMARK(BM_SelectedRowTable1)->DenseRange(0, 3);
+BENCHMARK(BM_SelectedRowTable4)->DenseRange(0, 3);
 BENCHMARK(BM_ConvertRowTable1)->DenseRange(0, 2);
 BENCHMARK(BM_ConvertRowTable4)->DenseRange(0, 2);
 BENCHMARK(BM_ConvertRowTableAdjust1)->DenseRange(0, 2);

@@ -48,6 +48,14 @@
 #define XL_WIDE_ENTRY
 #endif
 
+// The per-pixel steps are inlined into the row loop: a call per pixel costs
+// as much as a third of the conversion.
+#if defined(__GNUC__)
+#define XL_WIDE_INLINE inline __attribute__((always_inline))
+#else
+#define XL_WIDE_INLINE inline
+#endif
+
 namespace xl::raster {
 namespace {
 
@@ -89,7 +97,7 @@ constexpr AxisTables kAxis = MakeAxisTables();
 // (exact: both are integers below 2^24 and a quotient that is no integer
 // lies at least 1/t below the next one, far more than the rounding), then
 // the calibration curves.
-Inks TableInks(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
+XL_WIDE_INLINE Inks TableInks(const ColorParams& cp, BYTE r, BYTE g, BYTE b) {
   if (r == g && g == b) {
     if (r == 255) {
       return {0, 0, 0, 0};
@@ -245,8 +253,21 @@ void FillInk(InkRows& ink, LONG at, LONG n, const Inks& v) {
   }
 }
 
+// The run's inks at position `at` alone: one byte a plane.
+template <int kFirst>
+void StoreInk(InkRows& ink, LONG at, const Inks& v) {
+  if constexpr (kFirst == kPlaneCyan) {
+    ink.plane[kPlaneCyan][at] = v.c;
+    ink.plane[kPlaneMagenta][at] = v.m;
+    ink.plane[kPlaneYellow][at] = v.y;
+  }
+  ink.plane[kPlaneBlack][at] = v.k;
+}
+
 // Converts `count` source pixels from `p` into ink positions [at, at +
-// count); returns the pixel after the last.
+// count); returns the pixel after the last. A pixel unlike the next is
+// converted and stored on its own (a photograph's
+// noise makes most pixels so); runs are measured and filled at once.
 template <RowKind K>
 const BYTE* ConvertInks(const BYTE* p,
                         LONG step,
@@ -255,13 +276,23 @@ const BYTE* ConvertInks(const BYTE* p,
                         InkRows& ink,
                         LONG at) {
   constexpr int kFirst = kGreyKind<K> ? kPlaneBlack : kPlaneCyan;
+  const auto convert = [&cp](const BYTE* q) {
+    return RunInks<K>(cp, q[0], q[1], q[2], [](const ColorParams& c, BYTE r, BYTE g, BYTE b) {
+      return TableInks(c, r, g, b);
+    });
+  };
   for (LONG i = 0; i < count;) {
+    if (i + 1 == count || !SamePixel(p, p + step)) {
+      if ((p[0] & p[1] & p[2]) != 255) {  // white is no ink: the rows start cleared
+        StoreInk<kFirst>(ink, at + i, convert(p));
+      }
+      ++i;
+      p += step;
+      continue;
+    }
     const LONG n = RunLength(p, step, count - i);
-    if ((p[0] & p[1] & p[2]) != 255) {  // white is no ink: the rows start cleared
-      const Inks v = RunInks<K>(
-          cp, p[0], p[1], p[2],
-          [](const ColorParams& c, BYTE r, BYTE g, BYTE b) { return TableInks(c, r, g, b); });
-      FillInk<kFirst>(ink, at + i, n, v);
+    if ((p[0] & p[1] & p[2]) != 255) {
+      FillInk<kFirst>(ink, at + i, n, convert(p));
     }
     i += n;
     p += static_cast<ptrdiff_t>(n) * step;
