@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "engine/engine_internal.h"
 
@@ -192,6 +196,38 @@ ULONG Xlate::Translate(ULONG pixel) const {
   return target.FromRgb(source.ToRgb(pixel));
 }
 
+namespace {
+
+// A complex region's iUniq: the same rectangles always get the same nonzero
+// value and different ones different values, so that a driver can tell
+// that a clip has not changed since it last saw it.
+ULONG RegionUniq(const std::vector<RECTL>& rects) {
+  struct Less {
+    bool operator()(const std::vector<RECTL>& a, const std::vector<RECTL>& b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](const RECTL& x, const RECTL& y) {
+                                            return std::tie(x.left, x.top, x.right, x.bottom) <
+                                                   std::tie(y.left, y.top, y.right, y.bottom);
+                                          });
+    }
+  };
+  static std::mutex lock;
+  static std::map<std::vector<RECTL>, ULONG, Less> ids;
+  static ULONG next = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  if (ids.size() >= 65536) {
+    ids.clear();  // forgotten regions get new values when they come back
+  }
+  auto [it, added] = ids.emplace(rects, 0);
+  if (added) {
+    next = next == 0xFFFFFFFF ? 1 : next + 1;
+    it->second = next;
+  }
+  return it->second;
+}
+
+}  // namespace
+
 Clip::Clip() {
   co.iDComplexity = DC_TRIVIAL;
   co.iFComplexity = FC_RECT;
@@ -215,6 +251,7 @@ Clip::Clip(const std::vector<RECTL>& region, const RECTL& bounds) {
   co.rclBounds = box;
   co.iDComplexity = rects.size() == 1 ? DC_RECT : DC_COMPLEX;
   co.iFComplexity = rects.size() <= 1 ? FC_RECT : (rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
+  co.iUniq = co.iDComplexity == DC_COMPLEX ? RegionUniq(rects) : 0;
 }
 
 std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& surfaceBounds) {

@@ -1,5 +1,6 @@
 // Entry points of the drawing table whose full behaviour comes with the job
-// lifecycle, band output, escapes, brushes and text. Until then each checks
+// lifecycle, band output, escapes and text (paths are in render/vector,
+// brushes in render/raster). Until then each checks
 // its device context and either refuses (ERROR_CALL_NOT_IMPLEMENTED) or, for
 // drawing on the band bitmap, lets the engine draw it itself so that a page
 // can still be rendered. Drawing on the band bitmap records what was drawn:
@@ -22,14 +23,6 @@ using namespace xl::render;
 namespace {
 
 // The call is not built yet: the context is checked, then refused.
-BOOL refuseSurfaceCall(SURFOBJ* pso) {
-  if (CheckSurfaceContext(pso) == nullptr) {
-    return FALSE;
-  }
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return FALSE;
-}
-
 BOOL refuseDeviceCall(DHPDEV dhpdev) {
   if (CheckDeviceContext(dhpdev) == nullptr) {
     return FALSE;
@@ -134,21 +127,7 @@ void giveUpBlackCorrection(DeviceContext* dc) {
 
 }  // namespace
 
-// ---- Brushes, colours and fonts: refused -----------------------------------
-
-BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo,
-                              SURFOBJ* psoTarget,
-                              SURFOBJ* psoPattern,
-                              SURFOBJ* psoMask,
-                              XLATEOBJ* pxlo,
-                              ULONG iHatch) {
-  return refuseSurfaceCall(psoTarget);
-}
-
-ULONG APIENTRY DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul) {
-  refuseDeviceCall(dhpdev);
-  return DCR_HALFTONE;  // the engine halftones the colour itself
-}
+// ---- Fonts: refused ------------------------------------------------------
 
 ULONG APIENTRY DrvGetGlyphMode(DHPDEV dhpdev, FONTOBJ* pfo) {
   refuseDeviceCall(dhpdev);
@@ -275,54 +254,4 @@ BOOL APIENTRY DrvTextOut(SURFOBJ* pso,
   }
   recordDrawing(dc, nullptr);
   return EngTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
-}
-
-BOOL APIENTRY DrvStrokePath(SURFOBJ* pso,
-                            PATHOBJ* ppo,
-                            CLIPOBJ* pco,
-                            XFORMOBJ* pxo,
-                            BRUSHOBJ* pbo,
-                            POINTL* pptlBrushOrg,
-                            LINEATTRS* plineattrs,
-                            MIX mix) {
-  DeviceContext* dc = CheckSurfaceContext(pso);
-  if (dc == nullptr) {
-    return FALSE;
-  }
-  recordDrawing(dc, nullptr);
-  return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
-}
-
-BOOL APIENTRY DrvFillPath(SURFOBJ* pso,
-                          PATHOBJ* ppo,
-                          CLIPOBJ* pco,
-                          BRUSHOBJ* pbo,
-                          POINTL* pptlBrushOrg,
-                          MIX mix,
-                          FLONG flOptions) {
-  DeviceContext* dc = CheckSurfaceContext(pso);
-  if (dc == nullptr) {
-    return FALSE;
-  }
-  recordDrawing(dc, nullptr);
-  return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
-}
-
-BOOL APIENTRY DrvStrokeAndFillPath(SURFOBJ* pso,
-                                   PATHOBJ* ppo,
-                                   CLIPOBJ* pco,
-                                   XFORMOBJ* pxo,
-                                   BRUSHOBJ* pboStroke,
-                                   LINEATTRS* plineattrs,
-                                   BRUSHOBJ* pboFill,
-                                   POINTL* pptlBrushOrg,
-                                   MIX mixFill,
-                                   FLONG flOptions) {
-  DeviceContext* dc = CheckSurfaceContext(pso);
-  if (dc == nullptr) {
-    return FALSE;
-  }
-  recordDrawing(dc, nullptr);
-  return EngStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg,
-                              mixFill, flOptions);
 }

@@ -89,6 +89,13 @@ struct GraphicsState {
   BYTE colorSpace;
   SourceRecord brush;
   SourceRecord pen;
+
+  // The complex clip last made the clip path (the engine's identifier of its
+  // clip object; 0 none), so that drawing after drawing with the same clip
+  // does not send it again; and the identifier of the last raster pattern
+  // defined on the page.
+  DWORD clipId;
+  SHORT patternId;
 };
 
 inline constexpr double kInvalidShear = -65536.0;

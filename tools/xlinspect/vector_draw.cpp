@@ -272,6 +272,13 @@ class Drawer {
 
   // ---- paths ----------------------------------------------------------------
 
+  // Coordinates name pixels: a point is the centre of its pixel, and a
+  // shape covers the pixels its outline passes through.
+  PathPoint Device(double x, double y) const {
+    const PathPoint p = gs_.ctm.Apply(x, y);
+    return {p.x + 0.5, p.y + 0.5};
+  }
+
   void MoveTo(PathPoint p) {
     path_.push_back({Segment::Kind::kMove, {p.x, p.y}});
     point_ = p;
@@ -281,7 +288,7 @@ class Drawer {
   void SetCursor(const DrawCommand& c) {
     if (const Attribute* p = c.op.find(kPoint)) {
       user_ = {p->value.number(0), p->value.number(1)};
-      MoveTo(gs_.ctm.Apply(user_.x, user_.y));
+      MoveTo(Device(user_.x, user_.y));
     }
   }
   void PathPoints(const DrawCommand& c) {
@@ -293,13 +300,13 @@ class Drawer {
     const bool bezier = c.op.code == kBezierPath || c.op.code == kBezierRelPath;
     for (size_t i = 0; i < points.size(); i += bezier ? 3 : 1) {
       if (bezier) {
-        const PathPoint a = gs_.ctm.Apply(points[i].x, points[i].y);
-        const PathPoint b = gs_.ctm.Apply(points[i + 1].x, points[i + 1].y);
-        const PathPoint e = gs_.ctm.Apply(points[i + 2].x, points[i + 2].y);
+        const PathPoint a = Device(points[i].x, points[i].y);
+        const PathPoint b = Device(points[i + 1].x, points[i + 1].y);
+        const PathPoint e = Device(points[i + 2].x, points[i + 2].y);
         path_.push_back({Segment::Kind::kCurve, {a.x, a.y, b.x, b.y, e.x, e.y}});
         point_ = e;
       } else {
-        point_ = gs_.ctm.Apply(points[i].x, points[i].y);
+        point_ = Device(points[i].x, points[i].y);
         path_.push_back({Segment::Kind::kLine, {point_.x, point_.y}});
       }
     }
@@ -322,8 +329,8 @@ class Drawer {
     return true;
   }
   void AddRectangle(const double box[4], Path* path) const {
-    const PathPoint q[4] = {gs_.ctm.Apply(box[0], box[1]), gs_.ctm.Apply(box[2], box[1]),
-                            gs_.ctm.Apply(box[2], box[3]), gs_.ctm.Apply(box[0], box[3])};
+    const PathPoint q[4] = {Device(box[0], box[1]), Device(box[2], box[1]), Device(box[2], box[3]),
+                            Device(box[0], box[3])};
     path->push_back({Segment::Kind::kMove, {q[0].x, q[0].y}});
     for (int i = 1; i < 4; ++i) {
       path->push_back({Segment::Kind::kLine, {q[i].x, q[i].y}});
@@ -345,7 +352,7 @@ class Drawer {
     const double rx = (box[2] - box[0]) / 2, ry = (box[3] - box[1]) / 2;
     // Four quarter arcs, clockwise from the right.
     const double ux[4] = {1, 0, -1, 0}, uy[4] = {0, 1, 0, -1};
-    auto at = [&](double x, double y) { return gs_.ctm.Apply(cx + rx * x, cy + ry * y); };
+    auto at = [&](double x, double y) { return Device(cx + rx * x, cy + ry * y); };
     const PathPoint s = at(1, 0);
     path_.push_back({Segment::Kind::kMove, {s.x, s.y}});
     for (int q = 0; q < 4; ++q) {
@@ -496,16 +503,6 @@ class Drawer {
     cairo_t* c = cr.get();
     cairo_translate(c, -x0, -y0);
     cairo_scale(c, k_, k_);
-    for (const ClipPath& clip : gs_.clip) {
-      cairo_new_path(c);
-      if (clip.exterior) {
-        cairo_rectangle(c, -1e6, -1e6, 2e6, 2e6);
-      }
-      AppendPath(c, clip.path);
-      cairo_set_fill_rule(
-          c, clip.evenOdd || clip.exterior ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      cairo_clip(c);
-    }
     cairo_new_path(c);
     AppendPath(c, path);
     if (stroke) {
@@ -530,12 +527,56 @@ class Drawer {
       }
       cairo_stroke(c);
     } else {
-      cairo_set_fill_rule(c,
-                          gs_.fillMode == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      cairo_fill(c);
+      FillCovering(c, gs_.fillMode == 1);
     }
     cairo_surface_flush(mask.get());
+    for (const ClipPath& clip : gs_.clip) {
+      ClipCoverage(mask.get(), x0, y0, clip);
+    }
     Combine(mask.get(), x0, y0, paint);
+  }
+
+  // Fills the current path together with the pixels its outline passes
+  // through (a one-pixel pen along it).
+  void FillCovering(cairo_t* c, bool evenOdd) const {
+    cairo_set_fill_rule(c, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill_preserve(c);
+    cairo_set_line_width(c, 1);
+    cairo_set_line_join(c, CAIRO_LINE_JOIN_MITER);
+    cairo_stroke(c);
+  }
+
+  // Multiplies the coverage in `mask` by the clip's.
+  void ClipCoverage(cairo_surface_t* mask, int x0, int y0, const ClipPath& clip) const {
+    const int w = cairo_image_surface_get_width(mask);
+    const int h = cairo_image_surface_get_height(mask);
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> area(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, w, h), cairo_surface_destroy);
+    {
+      std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(area.get()),
+                                                            cairo_destroy);
+      cairo_t* c = cr.get();
+      cairo_translate(c, -x0, -y0);
+      cairo_scale(c, k_, k_);
+      AppendPath(c, clip.path);
+      FillCovering(c, clip.evenOdd);
+    }
+    cairo_surface_flush(area.get());
+    const int ms = cairo_image_surface_get_stride(mask);
+    const int as = cairo_image_surface_get_stride(area.get());
+    uint8_t* m = cairo_image_surface_get_data(mask);
+    const uint8_t* a = cairo_image_surface_get_data(area.get());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        unsigned inside = a[static_cast<size_t>(y) * as + x];
+        if (clip.exterior) {
+          inside = 255 - inside;
+        }
+        uint8_t& v = m[static_cast<size_t>(y) * ms + x];
+        v = static_cast<uint8_t>((v * inside + 127) / 255);
+      }
+    }
+    cairo_surface_mark_dirty(mask);
   }
 
   void Combine(cairo_surface_t* mask, int x0, int y0, const Paint& paint) {
