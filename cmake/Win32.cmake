@@ -78,8 +78,22 @@ add_library(compstui STATIC IMPORTED)
 set_target_properties(compstui PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/lib/libcompstui.a)
 add_dependencies(compstui compstui_importlib)
 
+# The graphics engine's object calls that gdi32.dll exports to printer
+# drivers but the toolchain's gdi32 import library leaves out.
+set(gdi32_extra_def ${CMAKE_BINARY_DIR}/gdi32_engine.def)
+file(WRITE ${gdi32_extra_def}.in "LIBRARY gdi32.dll\nEXPORTS\n  XLATEOBJ_iXlate@8\n  XLATEOBJ_cGetPalette@16\n  XFORMOBJ_iGetXform@8\n")
+configure_file(${gdi32_extra_def}.in ${gdi32_extra_def} COPYONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lib/libgdi32_engine.a
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+  COMMAND ${XL_MINGW_DLLTOOL} -k -d ${gdi32_extra_def} -l ${CMAKE_BINARY_DIR}/lib/libgdi32_engine.a
+  DEPENDS ${gdi32_extra_def} VERBATIM)
+add_custom_target(gdi32_engine_importlib DEPENDS ${CMAKE_BINARY_DIR}/lib/libgdi32_engine.a)
+add_library(gdi32_engine STATIC IMPORTED)
+set_target_properties(gdi32_engine PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/lib/libgdi32_engine.a)
+add_dependencies(gdi32_engine gdi32_engine_importlib)
+
 # The Windows DLLs the system's libraries may import from.
-set(XL_WIN32_SYSTEM_LIBS compstui winspool gdi32 user32 comdlg32 comctl32 advapi32 shell32 version spoolss
+set(XL_WIN32_SYSTEM_LIBS compstui winspool gdi32 gdi32_engine user32 comdlg32 comctl32 advapi32 shell32 version spoolss
     wtsapi32 htmlhelp ole32 userenv kernel32)
 
 function(xl_win32_checks NAME)

@@ -192,6 +192,76 @@ void WholePage(HDC dc) {
   TransparentHatch(dc);
 }
 
+// A DIB of `bits` a pixel (1, 4, 8 or 24), `w` x `h`, top-down: diagonal
+// colour bands, through a palette for the indexed ones.
+struct Dib {
+  std::vector<BYTE> info;  // BITMAPINFOHEADER and the palette
+  std::vector<BYTE> bits;
+  const BITMAPINFO* bmi() const { return reinterpret_cast<const BITMAPINFO*>(info.data()); }
+};
+
+Dib MakeDib(int bits, LONG w, LONG h) {
+  Dib d;
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  d.info.assign(sizeof(BITMAPINFOHEADER) + size_t(colours) * 4, 0);
+  auto* h0 = reinterpret_cast<BITMAPINFOHEADER*>(d.info.data());
+  *h0 = {sizeof(BITMAPINFOHEADER), w, -h, 1, WORD(bits), BI_RGB, 0, 0, 0, DWORD(colours), 0};
+  auto* pal = reinterpret_cast<RGBQUAD*>(d.info.data() + sizeof(BITMAPINFOHEADER));
+  for (int i = 0; i < colours; ++i) {
+    const int v = colours == 2 ? i * 255 : i * 255 / (colours - 1);
+    pal[i] = {BYTE(255 - v), BYTE(v / 2), BYTE(v), 0};  // blue, green, red
+  }
+  const LONG stride = (w * bits + 31) / 32 * 4;
+  d.bits.assign(size_t(stride) * h, 0);
+  for (LONG y = 0; y < h; ++y) {
+    for (LONG x = 0; x < w; ++x) {
+      const int band = int((x + y) / 16);
+      BYTE* row = &d.bits[size_t(y) * stride];
+      if (bits == 24) {
+        row[x * 3] = BYTE(band * 40), row[x * 3 + 1] = BYTE(200 - band * 7),
+                row[x * 3 + 2] = BYTE(90 + band * 13);
+      } else {
+        const int index = band % colours;
+        const LONG bit = x * bits;
+        row[bit / 8] |= BYTE(index << (8 - bits - bit % 8));
+      }
+    }
+  }
+  return d;
+}
+
+// Images of 1, 4, 8 and 24 bits at their size, stretched, shrunk and
+// clipped; a pattern fill and an inverted area by PatBlt.
+void Images(HDC dc) {
+  const int depths[] = {1, 4, 8, 24};
+  for (int i = 0; i < 4; ++i) {
+    const Dib d = MakeDib(depths[i], 200, 120);
+    const LONG x = 100 + i * 520;
+    StretchDIBits(dc, x, 200, 200, 120, 0, 0, 200, 120, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                  SRCCOPY);
+    StretchDIBits(dc, x, 400, 400, 240, 0, 0, 200, 120, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                  SRCCOPY);
+    StretchDIBits(dc, x, 700, 100, 60, 0, 0, 200, 120, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                  SRCCOPY);
+    // A cross of two rectangles.
+    HRGN clip = CreateRectRgn(x + 100, 850, x + 300, 1150);
+    HRGN bar = CreateRectRgn(x, 930, x + 400, 1070);
+    CombineRgn(clip, clip, bar, RGN_OR);
+    DeleteObject(bar);
+    SelectClipRgn(dc, clip);
+    StretchDIBits(dc, x, 850, 400, 300, 0, 0, 200, 120, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                  SRCCOPY);
+    SelectClipRgn(dc, nullptr);
+    DeleteObject(clip);
+  }
+  HBRUSH green = CreateSolidBrush(RGB(0, 160, 60));
+  HGDIOBJ old = SelectObject(dc, green);
+  PatBlt(dc, 100, 1300, 900, 200, PATCOPY);
+  PatBlt(dc, 500, 1250, 900, 300, DSTINVERT);
+  SelectObject(dc, old);
+  DeleteObject(green);
+}
+
 class DeviceVectorPage : public plat::TempMachineRoot {
  protected:
   void SetUp() override {
@@ -226,8 +296,9 @@ class DeviceVectorPage : public plat::TempMachineRoot {
     return d;
   }
 
-  std::vector<uint8_t> Print(WORD gMode, const Drawing& draw) {
-    const xl::DriverDevmode settings = Settings(gMode);
+  std::vector<uint8_t> Print(WORD gMode, const Drawing& draw, DWORD optionFlags = 0) {
+    xl::DriverDevmode settings = Settings(gMode);
+    settings.priv.optionFlags |= optionFlags;
     HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
     EXPECT_NE(dc, nullptr) << GetLastError();
     if (dc == nullptr) {
@@ -255,6 +326,24 @@ class DeviceVectorPage : public plat::TempMachineRoot {
   HANDLE printer_ = nullptr;
   xl::DriverDevmode defaults_{};
 };
+
+// Mean difference of the colour channels of two pictures, the second shifted
+// by (dx, dy) pixels.
+double MeanDifference(const xlinspect::RgbImage& a, const xlinspect::RgbImage& b, int dx, int dy) {
+  double sum = 0;
+  size_t n = 0;
+  for (int y = 0; y + dy < b.height && y < a.height; ++y) {
+    for (int x = 0; x + dx < b.width && x < a.width; ++x) {
+      const uint8_t* p = &a.pixels[(size_t(y) * a.width + x) * 3];
+      const uint8_t* q = &b.pixels[(size_t(y + dy) * b.width + x + dx) * 3];
+      for (int k = 0; k < 3; ++k) {
+        sum += std::abs(int(p[k]) - int(q[k]));
+      }
+      n += 3;
+    }
+  }
+  return n != 0 ? sum / double(n) : 0;
+}
 
 xlinspect::Job Read(const std::vector<uint8_t>& job) {
   xlinspect::AnalyseOptions options;
@@ -345,6 +434,125 @@ TEST_F(DeviceVectorPage, BothGraphicsModesDrawTheSamePage) {
   EXPECT_LT(mean, 6.0);
   EXPECT_GT(inked, 10000u);
   EXPECT_LT(double(disagree) / double(inked), 0.02) << disagree << " of " << inked;
+}
+
+TEST_F(DeviceVectorPage, ImagesAndBrushFillsDrawTheSameInBothModes) {
+  const std::vector<uint8_t> vector = Print(1, Images);
+  const std::vector<uint8_t> raster = Print(0, Images);
+  const xlinspect::Job v = Read(vector);
+  const xlinspect::Job r = Read(raster);
+  ASSERT_FALSE(v.fault) << v.fault->offset << ": " << v.fault->message;
+  ASSERT_FALSE(r.fault) << r.fault->offset << ": " << r.fault->message;
+  EXPECT_EQ(CountOperator(vector, 0xB0), 16u);  // BeginImage: every image
+  EXPECT_EQ(CountOperator(vector, 0xA0), 2u);   // Rectangle: the two PatBlt fills
+  xlinspect::RgbImage vp, rp;
+  std::string error;
+  ASSERT_TRUE(xlinspect::RenderPage(v.pages[0], 150, &vp, &error)) << error;
+  ASSERT_TRUE(xlinspect::RenderPage(r.pages[0], 150, &rp, &error)) << error;
+  if (const char* keep = std::getenv("XL_KEEP_JOB")) {
+    (void)xlinspect::WritePng(std::string(keep) + ".images.vector.png", vp, &error);
+    (void)xlinspect::WritePng(std::string(keep) + ".images.raster.png", rp, &error);
+  }
+  ASSERT_TRUE(r.pages[0].raster);
+  EXPECT_LT(MeanDifference(vp, rp, r.pages[0].raster->x / 4, r.pages[0].raster->y / 4), 10.0);
+}
+
+// A bitmap of 2,000 x 1,000 pixels is more than 1,600,000: it goes out as two
+// images of 500 rows.
+TEST_F(DeviceVectorPage, LargeImagesGoOutInStrips) {
+  const std::vector<uint8_t> job = Print(1, [](HDC dc) {
+    const Dib d = MakeDib(8, 2000, 1000);
+    StretchDIBits(dc, 100, 100, 2000, 1000, 0, 0, 2000, 1000, d.bits.data(), d.bmi(),
+                  DIB_RGB_COLORS, SRCCOPY);
+  });
+  const xlinspect::Job read = Read(job);
+  ASSERT_FALSE(read.fault) << read.fault->offset << ": " << read.fault->message;
+  ASSERT_EQ(read.pages.size(), 1u);
+  ASSERT_EQ(read.pages[0].images.size(), 2u);
+  for (const xlinspect::DeviceImage& image : read.pages[0].images) {
+    EXPECT_EQ(image.sourceWidth, 2000);
+    EXPECT_EQ(image.sourceHeight, 500);
+    EXPECT_EQ(image.rowsDecoded, 500);
+  }
+  EXPECT_EQ(read.pages[0].images[1].y - read.pages[0].images[0].y, 500);
+}
+
+// Thin-line improvement: a one-pixel cosmetic line on band bitmaps prints
+// three pixels wide; without it, one.
+TEST_F(DeviceVectorPage, ThinLinesGrowToThreePixelsWhenAsked) {
+  auto line = [](HDC dc) {
+    MoveToEx(dc, 200, 500, nullptr);
+    LineTo(dc, 1200, 500);
+  };
+  for (bool improve : {false, true}) {
+    const std::vector<uint8_t> job =
+        Print(0, line, improve ? xl::PrivateDevmode::kOptionEnhanceLine : 0);
+    const xlinspect::Job read = Read(job);
+    ASSERT_FALSE(read.fault) << read.fault->message;
+    ASSERT_TRUE(read.pages[0].raster);
+    const auto& rows = read.pages[0].raster->rows[xlinspect::kBlack];
+    int inked = 0;
+    for (const auto& row : rows) {
+      inked += !row.empty();
+    }
+    EXPECT_EQ(inked, improve ? 3 : 1) << (improve ? "with" : "without") << " improvement";
+  }
+}
+
+// A cross hatch (style 4) goes to the printer as an 8 x 8 one-bit pattern
+// whose first two rows are solid.
+TEST_F(DeviceVectorPage, HatchesBecomeOneBitPatterns) {
+  const std::vector<uint8_t> job = Print(1, [](HDC dc) {
+    HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(0, 0, 0));
+    HGDIOBJ old = SelectObject(dc, hatch);
+    Rectangle(dc, 100, 100, 400, 400);
+    SelectObject(dc, old);
+    DeleteObject(hatch);
+  });
+  const xlinspect::Parsed parsed = xlinspect::ParseJob(job);
+  const xlinspect::Operator* begin = nullptr;
+  const xlinspect::Operator* read = nullptr;
+  for (const xlinspect::Item& item : parsed.items) {
+    if (item.kind == xlinspect::ItemKind::kOperator && item.op.code == 0xB3) {
+      begin = &item.op;
+    } else if (item.kind == xlinspect::ItemKind::kOperator && item.op.code == 0xB4) {
+      read = &item.op;
+    }
+  }
+  ASSERT_TRUE(begin && read);
+  EXPECT_EQ(begin->number(0x62), 0);  // ColorDepth: 1 bit
+  EXPECT_EQ(begin->number(0x6C), 8);
+  ASSERT_EQ(read->data.size(), 32u);  // 8 rows of 4 bytes
+  EXPECT_EQ(read->data[0], 0xFF);
+  EXPECT_EQ(read->data[4], 0xFF);
+  EXPECT_EQ(read->data[8], 0xC0);
+}
+
+// Engine input the driver must survive: empty paths, a clip that shows
+// nothing, zero-size images.
+TEST_F(DeviceVectorPage, DegenerateInputDrawsNothingAndKeepsTheJobWhole) {
+  for (WORD mode : {WORD(0), WORD(1)}) {
+    const std::vector<uint8_t> job = Print(mode, [](HDC dc) {
+      BeginPath(dc);
+      EndPath(dc);
+      StrokeAndFillPath(dc);
+      POINT none[1] = {{10, 10}};
+      Polygon(dc, none, 1);
+      HRGN empty = CreateRectRgn(0, 0, 0, 0);
+      SelectClipRgn(dc, empty);
+      Rectangle(dc, 100, 100, 500, 500);
+      SelectClipRgn(dc, nullptr);
+      DeleteObject(empty);
+      const Dib d = MakeDib(24, 4, 4);
+      StretchDIBits(dc, 100, 100, 0, 0, 0, 0, 4, 4, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                    SRCCOPY);
+      StretchDIBits(dc, 100, 100, 40, 40, 0, 0, 0, 0, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                    SRCCOPY);
+    });
+    const xlinspect::Job read = Read(job);
+    ASSERT_FALSE(read.fault) << mode << ": " << read.fault->message;
+    EXPECT_EQ(read.pages.size(), 1u);
+  }
 }
 
 }  // namespace

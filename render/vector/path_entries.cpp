@@ -18,6 +18,7 @@
 #include "render/core/job_mode.h"
 #include "render/core/output_channel.h"
 #include "render/core/page_placement.h"
+#include "render/vector/device_output.h"
 #include "render/vector/path_writer.h"
 
 using namespace xl::render;
@@ -188,18 +189,6 @@ BOOL DrawOnBand(DeviceContext* dc, const PathCall& c) {
 
 // ---- device surface ----------------------------------------------------------
 
-DeviceSettings SettingsOf(const DeviceContext* dc) {
-  const xl::PrivateDevmode& p = dc->devmode.priv;
-  DeviceSettings s;
-  s.resolution = dc->devmode.dm.dmPrintQuality > 0 ? dc->devmode.dm.dmPrintQuality : 600;
-  s.greyscale = (p.optionFlags & xl::PrivateDevmode::kOptionGreyscale) != 0;
-  s.colorSubMode = p.colorSubMode;
-  s.decorationTransparent = false;
-  s.pageClip = xl2hb::PageClip{dc->pagesPerSheet > 1 || (p.macroFlags & kMacroRecord) != 0,
-                               dc->surfaceSize.cx, dc->surfaceSize.cy};
-  return s;
-}
-
 // A geometric pen drawn through a scale, or a scale and a quarter turn: the
 // printer scales the pen (the path's points are already device pixels).
 struct PenTransform {
@@ -247,26 +236,6 @@ LONG PenReach(const PathCall& c, const PenTransform& t) {
   return static_cast<LONG>(std::ceil(std::max<double>(0, c.line->elWidth.e) * scale / 2 * miter)) +
          1;
 }
-
-// Output flows for the call and stops after it.
-class OutputWindow {
- public:
-  explicit OutputWindow(DeviceContext* dc) : dc_(dc) {
-    ok_ = flush(dc_);
-    dc_->outputEnabled = 1;
-  }
-  ~OutputWindow() {
-    (void)flush(dc_);
-    dc_->outputEnabled = 0;
-  }
-  OutputWindow(const OutputWindow&) = delete;
-  OutputWindow& operator=(const OutputWindow&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  DeviceContext* dc_;
-  bool ok_;
-};
 
 BOOL DrawOnDevice(DeviceContext* dc, const PathCall& c) {
   const BYTE f = MixRop(static_cast<BYTE>(c.mix));

@@ -101,7 +101,7 @@ class Drawer {
       switch (c.kind) {
         case DrawCommand::Kind::kImage:
           if (c.image < page_.images.size()) {
-            DrawDeviceImage(page_.images[c.image], dpi_, &out_);
+            DrawImage(page_.images[c.image]);
           }
           break;
         case DrawCommand::Kind::kHpgl:
@@ -389,6 +389,55 @@ class Drawer {
   void SetClipIntersect(const DrawCommand& c) { ClipToPath(c, false); }
 
   // ---- painting -------------------------------------------------------------
+
+  // A device image within the clip: drawn, then blended with what was under
+  // it by the clip's coverage.
+  void DrawImage(const DeviceImage& d) {
+    if (gs_.clip.empty()) {
+      DrawDeviceImage(d, dpi_, &out_);
+      return;
+    }
+    const int x0 = std::clamp(static_cast<int>(int64_t{d.x} * dpi_ / kDeviceDpi), 0, out_.width);
+    const int y0 = std::clamp(static_cast<int>(int64_t{d.y} * dpi_ / kDeviceDpi), 0, out_.height);
+    const int x1 = std::clamp(static_cast<int>((int64_t{d.x} + d.destWidth) * dpi_ / kDeviceDpi), 0,
+                              out_.width);
+    const int y1 = std::clamp(static_cast<int>((int64_t{d.y} + d.destHeight) * dpi_ / kDeviceDpi),
+                              0, out_.height);
+    if (x0 >= x1 || y0 >= y1) {
+      return;
+    }
+    const size_t rowBytes = static_cast<size_t>(x1 - x0) * 3;
+    std::vector<uint8_t> under(rowBytes * static_cast<size_t>(y1 - y0));
+    for (int y = y0; y < y1; ++y) {
+      std::copy_n(out_.pixels.data() + (static_cast<size_t>(y) * out_.width + x0) * 3, rowBytes,
+                  under.data() + static_cast<size_t>(y - y0) * rowBytes);
+    }
+    DrawDeviceImage(d, dpi_, &out_);
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> mask(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0), cairo_surface_destroy);
+    {
+      std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(mask.get()),
+                                                            cairo_destroy);
+      cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+      cairo_paint(cr.get());
+    }
+    cairo_surface_flush(mask.get());
+    for (const ClipPath& clip : gs_.clip) {
+      ClipCoverage(mask.get(), x0, y0, clip);
+    }
+    const int stride = cairo_image_surface_get_stride(mask.get());
+    const uint8_t* cover = cairo_image_surface_get_data(mask.get());
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* px = out_.pixels.data() + (static_cast<size_t>(y) * out_.width + x0) * 3;
+      const uint8_t* was = under.data() + static_cast<size_t>(y - y0) * rowBytes;
+      for (int x = 0; x < x1 - x0; ++x) {
+        const unsigned a = cover[static_cast<size_t>(y - y0) * stride + x];
+        for (int k = 0; k < 3; ++k, ++px, ++was) {
+          *px = static_cast<uint8_t>((*px * a + *was * (255 - a) + 127) / 255);
+        }
+      }
+    }
+  }
 
   void PaintPath(const DrawCommand&) {
     PaintShape(path_, gs_.brush, false);
