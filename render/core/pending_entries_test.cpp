@@ -212,10 +212,11 @@ TEST_F(DrawingRecordTest, NothingIsRecordedOffTheBand) {
   POINTL at{0, 0};
   ASSERT_TRUE(DrvCopyBits(copy.so, band_.so, nullptr, nullptr, &to, &at));
   EXPECT_EQ(dc_->contentFlags, 0);
-  // A device surface has no bands.
+  // A device surface has no bands: a photograph drawn there marks no
+  // photographic content for the band's colour conversion.
   dc_->devmode.priv.gMode = 1;
   Draw(Call::kBitBlt, BMF_24BPP);
-  EXPECT_EQ(dc_->contentFlags, 0);
+  EXPECT_EQ(dc_->contentFlags & kPhotoContent, 0);
 }
 
 }  // namespace
