@@ -400,33 +400,69 @@ class XlprintEndToEnd : public ::testing::Test {
   fs::path xlprint_, xlinspect_, brochure_, dir_;
 };
 
+// Paper round the page's edge that no printer here prints on (the unprintable
+// margin is about 4 mm): left white in both pictures before comparing them.
+void WhitenBorder(Image& image, int pixels) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (x < pixels || y < pixels || x >= image.width - pixels || y >= image.height - pixels) {
+        uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+        p[0] = p[1] = p[2] = 255;
+      }
+    }
+  }
+}
+
+// The brochure is A4: on its own paper it prints at 100 %, each point where
+// the document puts it; on Letter with --fit it is shrunk to the printable
+// area, keeping its proportions.
 TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
-  const fs::path job = dir_ / "brochure.xl";
-  Child print = Xlprint(
-      {"print", brochure_.string(), "--pages", "1-2", "--paper", "A4", "-q", "-o", job.string()});
-  ASSERT_EQ(print.status, 0) << print.out;
-
-  Child check = Xlinspect({job.string(), "--check"});
-  EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(check.out.find("OK, 2 pages"), std::string::npos) << check.out;
-
+  struct Case {
+    std::vector<std::string> options;
+    double minScale, maxScale;
+    bool actualSize;
+  };
+  const Case cases[] = {
+      {{}, 0.99, 1.01, true},
+      {{"--paper", "Letter", "--fit"}, 0.85, 0.95, false},
+  };
   const int dpi = 150;
-  Child png =
-      Xlinspect({job.string(), "--png", (dir_ / "page").string(), "--dpi", std::to_string(dpi)});
-  ASSERT_EQ(png.status, 0) << png.out;
-  for (int page = 1; page <= 2; ++page) {
-    SCOPED_TRACE("page " + std::to_string(page));
-    Image preview = ReadPng(dir_ / ("page-" + std::to_string(page) + ".png"));
-    Image reference = RenderPdfPage(brochure_, page - 1, dpi);
-    ASSERT_GT(preview.width, 0);
-    ASSERT_GT(reference.width, 0);
-    Comparison c = Compare(preview, reference);
-    // The page keeps its proportions and is not shrunk beyond a fit into the
-    // printable area.
-    EXPECT_NEAR(c.scale_x, c.scale_y, 0.02) << c.describe();
-    EXPECT_GT(c.scale_x, 0.85) << c.describe();
-    EXPECT_LT(c.scale_x, 1.02) << c.describe();
-    EXPECT_TRUE(c.Passes()) << c.describe();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? std::string("own paper") : c.options[1]);
+    const fs::path job = dir_ / "brochure.xl";
+    std::vector<std::string> args = {"print", brochure_.string(), "--pages", "1-2", "-q",
+                                     "-o",    job.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child print = Xlprint(args);
+    ASSERT_EQ(print.status, 0) << print.out;
+
+    Child check = Xlinspect({job.string(), "--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("OK, 2 pages"), std::string::npos) << check.out;
+
+    Child png =
+        Xlinspect({job.string(), "--png", (dir_ / "page").string(), "--dpi", std::to_string(dpi)});
+    ASSERT_EQ(png.status, 0) << png.out;
+    for (int page = 1; page <= 2; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      Image preview = ReadPng(dir_ / ("page-" + std::to_string(page) + ".png"));
+      Image reference = RenderPdfPage(brochure_, page - 1, dpi);
+      ASSERT_GT(preview.width, 0);
+      ASSERT_GT(reference.width, 0);
+      if (c.actualSize) {
+        // Same paper, same size: the previews are the paper, like the reference.
+        EXPECT_NEAR(preview.width, reference.width, 2);
+        EXPECT_NEAR(preview.height, reference.height, 2);
+        const int margin = 6 * dpi * 10 / 254;  // 6 mm
+        WhitenBorder(preview, margin);
+        WhitenBorder(reference, margin);
+      }
+      Comparison cmp = Compare(preview, reference);
+      EXPECT_NEAR(cmp.scale_x, cmp.scale_y, 0.02) << cmp.describe();
+      EXPECT_GT(cmp.scale_x, c.minScale) << cmp.describe();
+      EXPECT_LT(cmp.scale_x, c.maxScale) << cmp.describe();
+      EXPECT_TRUE(cmp.Passes()) << cmp.describe();
+    }
   }
 }
 

@@ -67,6 +67,54 @@ void WritePdf(const fs::path& path, int pages, bool lastLandscape = false) {
   cairo_surface_destroy(s);
 }
 
+// A PDF of one page of `width` x `height` points with a black square.
+void WriteSizedPdf(const fs::path& path, double width, double height) {
+  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_rectangle(cr, 100, 100, 100, 100);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+// An enhanced metafile of an A4 frame with a red rectangle filled by a
+// brush of its own, written record by record as the format lays them out.
+// `lie` states more bytes in the header than the file has.
+std::string MetafileBytes(bool lie = false) {
+  std::string out;
+  auto dword = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      out.push_back(char(v >> (8 * i) & 0xFF));
+    }
+  };
+  auto word = [&out](uint16_t v) {
+    out.push_back(char(v & 0xFF));
+    out.push_back(char(v >> 8));
+  };
+  const uint32_t kHeader = 108, kBrush = 24, kSelect = 12, kRect = 24, kEof = 20;
+  const uint32_t total = kHeader + kBrush + kSelect + kRect + kEof;
+  // EMR_HEADER: bounds in device pixels (300 dpi), frame in 0.01 mm.
+  dword(1), dword(kHeader);
+  dword(0), dword(0), dword(2479), dword(3507);
+  dword(0), dword(0), dword(21000), dword(29700);
+  dword(0x464D4520), dword(0x10000), dword(lie ? total + 4096 : total), dword(5);
+  word(2), word(0);
+  dword(0), dword(0), dword(0);
+  dword(2480), dword(3508), dword(210), dword(297);
+  dword(0), dword(0), dword(0);
+  dword(210000), dword(297000);
+  // EMR_CREATEBRUSHINDIRECT 1: solid red; EMR_SELECTOBJECT 1.
+  dword(39), dword(kBrush), dword(1), dword(0), dword(0x000000FF), dword(0);
+  dword(37), dword(kSelect), dword(1);
+  // EMR_RECTANGLE in the middle third of the page (logical units are pixels).
+  dword(43), dword(kRect), dword(826), dword(1169), dword(1653), dword(2338);
+  // EMR_EOF.
+  dword(14), dword(kEof), dword(0), dword(16), dword(kEof);
+  return out;
+}
+
 // A PNG of a green square with a transparent border.
 void WritePng(const fs::path& path) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 80);
@@ -183,10 +231,15 @@ class XlprintPrintTest : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
   }
 
-  // Runs with --json and -o; the summary, or null when the run failed.
+  // Runs with --json and -o; the summary (standard output: warnings go to
+  // standard error), or null when the run failed.
   json PrintJson(const std::string& args) {
-    Result r = Run(args + " -o '" + (out_ / "job.xl").string() + "' --json");
-    EXPECT_EQ(r.status, 0) << r.out;
+    const fs::path errors = root_ / "stderr.log";
+    Result r = Run(args + " -o '" + (out_ / "job.xl").string() + "' --json",
+                   "2>'" + errors.string() + "'");
+    std::ifstream in(errors);
+    const std::string warnings((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(r.status, 0) << r.out << warnings;
     if (r.status != 0) {
       return nullptr;
     }
@@ -353,6 +406,7 @@ TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
   std::ofstream(docs_ / "cut.pdf", std::ios::binary) << good.substr(0, good.size() / 3);
   std::ofstream(docs_ / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "xx";
   fs::create_directories(docs_ / "folder.pdf");
+  std::ofstream(docs_ / "lying.emf", std::ios::binary) << MetafileBytes(true);
   WritePng(docs_ / "square.png");
   struct Case {
     std::string args;
@@ -365,6 +419,7 @@ TEST_F(XlprintPrintTest, BadDocumentsAndPrintersFailWithOneLineAndNoOutput) {
       {Doc("cut.pdf"), "cut.pdf: the PDF document is damaged"},
       {Doc("cut.png"), "cut.png: the PNG image is damaged"},
       {Doc("folder.pdf"), "folder.pdf: is a folder"},
+      {Doc("lying.emf"), "lying.emf: not a usable enhanced metafile"},
       // A bad document after a good one fails before anything is printed.
       {Doc("good.pdf") + " " + Doc("notes.pdf"), "notes.pdf: unsupported file type"},
       {Doc("good.pdf") + " --printer Nowhere", "xlprint: unknown printer \"Nowhere\""},
@@ -467,6 +522,49 @@ TEST_F(XlprintPrintTest, ActualSizeSaysWhenThePictureIsCutOff) {
   Result fitted = Run("print " + Doc("wide.png") + " -q -o '" + job.string() + "'");
   EXPECT_EQ(fitted.status, 0);
   EXPECT_EQ(fitted.out, "");
+}
+
+// Documents print on their own paper when the printer has it, at 100 %;
+// a page larger than the paper is said to be cut off unless --fit shrinks it.
+TEST_F(XlprintPrintTest, DocumentsChooseTheirPaperAndPrintAtActualSize) {
+  WriteSizedPdf(docs_ / "a4.pdf", 595.28, 841.89);
+  WriteSizedPdf(docs_ / "letter.pdf", 612, 792);
+  WriteSizedPdf(docs_ / "a5-landscape.pdf", 595, 420);
+  WriteSizedPdf(docs_ / "square.pdf", 567, 567);  // 200 mm: no paper of that size
+  std::ofstream(docs_ / "page.emf", std::ios::binary) << MetafileBytes();
+  struct Case {
+    std::string args;
+    const char* paper;
+    bool cutOff;
+  };
+  const Case cases[] = {
+      {Doc("a4.pdf"), "A4", false},
+      {Doc("letter.pdf"), "Letter", false},
+      {Doc("a5-landscape.pdf"), "A5", false},
+      {Doc("square.pdf"), "Letter", false},  // the printer's default
+      {Doc("page.emf"), "A4", false},
+      {Doc("a4.pdf") + " --paper A5", "A5", true},
+      {Doc("a4.pdf") + " --paper A5 --fit", "A5", false},
+      {Doc("page.emf") + " --paper A5", "A5", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path job = out_ / "job.xl";
+    Result r = Run("print " + c.args + " -o '" + job.string() + "' --json",
+                   "2>'" + (root_ / "stderr.log").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_TRUE(j["valid"]);
+    EXPECT_EQ(j["page_list"][0]["paper"], c.paper);
+    EXPECT_GT(j["page_list"][0]["coverage"]["black"].get<double>() +
+                  j["page_list"][0]["coverage"]["magenta"].get<double>(),
+              0.0);
+    const std::string warnings = ReadAll(root_ / "stderr.log");
+    EXPECT_EQ(warnings.find("is larger than the paper; its edges are cut off") != std::string::npos,
+              c.cutOff)
+        << warnings;
+  }
 }
 
 TEST_F(XlprintPrintTest, PreviewWritesOnePngPerPage) {

@@ -201,6 +201,9 @@ bool SniffFile(const std::string& path, FileKind* kind, std::string* error) {
     *kind = FileKind::kPng;
   } else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
     *kind = FileKind::kJpeg;
+  } else if (n >= 44 && std::memcmp(head, "\x01\0\0\0", 4) == 0 &&
+             std::memcmp(head + 40, " EMF", 4) == 0) {
+    *kind = FileKind::kEmf;  // the header record and its signature
   } else {
     // PDF readers accept the header anywhere in the first kilobyte.
     for (size_t i = 0; i + 5 <= n; ++i) {

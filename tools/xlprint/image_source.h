@@ -8,7 +8,7 @@
 
 namespace xlprint {
 
-enum class FileKind { kUnknown, kPdf, kPng, kJpeg };
+enum class FileKind { kUnknown, kPdf, kPng, kJpeg, kEmf };
 
 // The kind of a file from its first bytes (the name is not trusted); false
 // with `error` when it cannot be read.

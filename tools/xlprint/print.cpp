@@ -17,12 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 
 #include "common/devmode_merge.h"
 #include "common/shared_model.h"
@@ -31,6 +33,7 @@
 #include "job_model.h"
 #include "job_png.h"
 #include "job_report.h"
+#include "page_setup.h"
 #include "pdf_source.h"
 #include "print_config.h"
 #include "print_duplex.h"
@@ -164,10 +167,23 @@ void CheckPreviewFolder(const std::string& preview) {
 
 // --- The documents ------------------------------------------------------------
 
+// An enhanced metafile handle, deleted with its document.
+struct MetafileDeleter {
+  void operator()(HENHMETAFILE h) const { DeleteEnhMetaFile(h); }
+};
+using Metafile = std::unique_ptr<std::remove_pointer_t<HENHMETAFILE>, MetafileDeleter>;
+
+// Metafiles larger than this are refused rather than read.
+constexpr std::uintmax_t kMaxMetafileBytes = std::uintmax_t{512} << 20;
+// A metafile frame larger than this (in 0.01 mm: 10 m) is a lie about its size.
+constexpr LONG kMaxFrame = 1000000;
+
 struct Document {
   std::string path;
   FileKind kind = FileKind::kUnknown;
   std::unique_ptr<PdfSource> pdf;
+  Metafile metafile;
+  RECTL frame{};           // the metafile's frame, 0.01 mm
   Picture picture;         // size and resolution; pixels while its page is printed
   std::vector<int> pages;  // 0-based pages to print
 };
@@ -176,6 +192,43 @@ struct PageRef {
   Document* doc;
   int page;
 };
+
+// Reads an enhanced metafile whole and has the platform check it: records
+// that run past the end, sizes that do not add up or a frame that is empty
+// or absurd refuse the file before anything is printed.
+void OpenMetafile(Document* d) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(d->path, ec);
+  if (ec) {
+    throw Failure(d->path + ": " + ec.message());
+  }
+  if (size > kMaxMetafileBytes) {
+    throw Failure(d->path + ": the metafile is larger than " +
+                  std::to_string(kMaxMetafileBytes >> 20) + " MB");
+  }
+  std::ifstream in(d->path, std::ios::binary);
+  std::vector<BYTE> bytes(size);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+    throw Failure(d->path + ": cannot be read");
+  }
+  d->metafile.reset(SetEnhMetaFileBits(UINT(bytes.size()), bytes.data()));
+  if (!d->metafile) {
+    throw Failure(d->path +
+                  ": not a usable enhanced metafile (its records and sizes do not hold together)");
+  }
+  ENHMETAHEADER header{};
+  if (GetEnhMetaFileHeader(d->metafile.get(), sizeof header, &header) <
+      offsetof(ENHMETAHEADER, dSignature)) {
+    throw Failure(d->path + ": the metafile has no header");
+  }
+  d->frame = header.rclFrame;
+  const LONG w = header.rclFrame.right - header.rclFrame.left;
+  const LONG h = header.rclFrame.bottom - header.rclFrame.top;
+  if (w <= 0 || h <= 0 || w > kMaxFrame || h > kMaxFrame) {
+    throw Failure(d->path + ": the metafile's frame (" + std::to_string(w) + " x " +
+                  std::to_string(h) + " hundredths of a millimetre) is not a page size");
+  }
+}
 
 std::vector<Document> OpenDocuments(const PrintArgs& args) {
   xlinspect::PageRange range;
@@ -220,8 +273,16 @@ std::vector<Document> OpenDocuments(const PrintArgs& args) {
         }
         d.pages.push_back(0);
         break;
+      case FileKind::kEmf:
+        if (!args.pages.empty()) {
+          throw Failure(path + ": --pages selects pages of PDF documents; a metafile is one page");
+        }
+        OpenMetafile(&d);
+        d.pages.push_back(0);
+        break;
       case FileKind::kUnknown:
-        throw Failure(path + ": unsupported file type (xlprint prints PDF, PNG and JPEG files)");
+        throw Failure(path +
+                      ": unsupported file type (xlprint prints PDF, EMF, PNG and JPEG files)");
     }
     docs.push_back(std::move(d));
   }
@@ -237,6 +298,11 @@ void PageInches(const PageRef& ref, double* width, double* height) {
     }
     *width = w / 72;
     *height = h / 72;
+    return;
+  }
+  if (ref.doc->metafile) {
+    *width = (ref.doc->frame.right - ref.doc->frame.left) / 2540.0;
+    *height = (ref.doc->frame.bottom - ref.doc->frame.top) / 2540.0;
     return;
   }
   const Picture& p = ref.doc->picture;
@@ -331,6 +397,8 @@ void ScaleRows(const Picture& p,
 struct DeviceSize {
   int dpiX, dpiY;
   int width, height;  // printable area, pixels
+  int paperWidth, paperHeight;
+  int offsetX, offsetY;  // where the printable area starts on the paper
 };
 
 class PrinterDc {
@@ -355,9 +423,12 @@ class PrinterDc {
 
   HDC get() const { return dc_; }
   DeviceSize Size() const {
-    DeviceSize s{GetDeviceCaps(dc_, LOGPIXELSX), GetDeviceCaps(dc_, LOGPIXELSY),
-                 GetDeviceCaps(dc_, HORZRES), GetDeviceCaps(dc_, VERTRES)};
-    if (s.dpiX <= 0 || s.dpiY <= 0 || s.width <= 0 || s.height <= 0) {
+    DeviceSize s{GetDeviceCaps(dc_, LOGPIXELSX),      GetDeviceCaps(dc_, LOGPIXELSY),
+                 GetDeviceCaps(dc_, HORZRES),         GetDeviceCaps(dc_, VERTRES),
+                 GetDeviceCaps(dc_, PHYSICALWIDTH),   GetDeviceCaps(dc_, PHYSICALHEIGHT),
+                 GetDeviceCaps(dc_, PHYSICALOFFSETX), GetDeviceCaps(dc_, PHYSICALOFFSETY)};
+    if (s.dpiX <= 0 || s.dpiY <= 0 || s.width <= 0 || s.height <= 0 || s.paperWidth < s.width ||
+        s.paperHeight < s.height) {
       throw Failure("the driver reports no printable area");
     }
     return s;
@@ -393,28 +464,55 @@ class PrinterDc {
   bool inDoc_ = false;
 };
 
-// Draws one page: the document page scaled to fit the printable area (or a
-// picture at its own size) and centred, band by band through StretchDIBits.
-void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, bool actualSize) {
+// How a page of `doc` is sized: documents at 100 % (or shrunk to the
+// printable area with --fit), pictures fitted to it (or at their own size
+// with --actual-size).
+PageScaling ScalingOf(const Document& doc, const PrintArgs& args) {
+  if (doc.pdf || doc.metafile) {
+    return args.fit ? PageScaling::kShrinkToFit : PageScaling::kActualSize;
+  }
+  return args.actualSize ? PageScaling::kActualSize : PageScaling::kFit;
+}
+
+// Plays a metafile page into its place; the printer cuts off what lies in
+// the unprintable margin.
+void PlayMetafilePage(HDC dc, const Document& doc, const PagePlacement& at) {
+  const RECT to{at.x, at.y, at.x + at.destWidth, at.y + at.destHeight};
+  if (!PlayEnhMetaFile(dc, doc.metafile.get(), &to)) {
+    throw Failure(doc.path + ": the metafile cannot be played (" + ErrorText(GetLastError()) + ")");
+  }
+}
+
+// Draws one page where PlacePage puts it: a PDF page or a picture band by
+// band through StretchDIBits, a metafile through PlayEnhMetaFile.
+void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, const PrintArgs& args) {
   double inW = 0, inH = 0;
   PageInches(ref, &inW, &inH);
-  double areaW = double(device.width) / device.dpiX, areaH = double(device.height) / device.dpiY;
-  double scale = (actualSize && !ref.doc->pdf) ? 1.0 : std::min(areaW / inW, areaH / inH);
-  // The source resolution, a whole fraction of the device's.
-  int kx = (device.dpiX + kMaxSourceDpi - 1) / kMaxSourceDpi;
-  int ky = (device.dpiY + kMaxSourceDpi - 1) / kMaxSourceDpi;
-  int srcW = std::max(1, int(std::lround(inW * scale * device.dpiX / kx)));
-  int srcH = std::max(1, int(std::lround(inH * scale * device.dpiY / ky)));
-  int destW = srcW * kx, destH = srcH * ky;
-  int x0 = (device.width - destW) / 2, y0 = (device.height - destH) / 2;
-  if (destW > device.width + kx || destH > device.height + ky) {
+  const SheetGeometry sheet{device.dpiX,    device.dpiY,    device.paperWidth, device.paperHeight,
+                            device.offsetX, device.offsetY, device.width,      device.height};
+  const PageScaling scaling = ScalingOf(*ref.doc, args);
+  const PagePlacement at = PlacePage(inW, inH, sheet, scaling, kMaxSourceDpi);
+  if (scaling == PageScaling::kActualSize && (ref.doc->pdf || ref.doc->metafile) && at.offPaper &&
+      ref.page == ref.doc->pages.front()) {
+    std::cerr << "xlprint: " << ref.doc->path
+              << ": the page is larger than the paper; its edges are cut off (--fit shrinks it "
+                 "to the printable area, --paper chooses another paper)\n";
+  }
+  if (ref.doc->metafile) {
+    PlayMetafilePage(dc, *ref.doc, at);
+    return;
+  }
+  const int kx = at.stepX, ky = at.stepY;
+  const int srcW = at.srcWidth, srcH = at.srcHeight;
+  const int x0 = at.x, y0 = at.y;
+  if (!ref.doc->pdf && (at.destWidth > device.width + kx || at.destHeight > device.height + ky)) {
     std::cerr << "xlprint: " << ref.doc->path
               << ": at its own size the picture is larger than the printable area; its edges "
                  "are cut off (leave out --actual-size to fit it to the page)\n";
   }
 
-  // Only what falls on the printable area is drawn: a picture at its own
-  // size may be far larger than the page.
+  // Only what falls on the printable area is drawn: a page at its own
+  // size may be far larger than the paper.
   const int vx0 = x0 < 0 ? (-x0 + kx - 1) / kx : 0;
   const int vy0 = y0 < 0 ? (-y0 + ky - 1) / ky : 0;
   const int vx1 = std::min(srcW, (device.width - x0 + kx - 1) / kx);
@@ -540,9 +638,43 @@ int ReadPin(int fd) {
 
 // The printer's default DEVMODE changed by the options and merged as the
 // driver merges any DEVMODE it is given.
+// The paper a job prints on and why, for the first line of the progress output.
+struct PaperUsed {
+  std::string name;
+  std::string reason;
+};
+
+// Without --paper, a document whose first page has the size of a paper the
+// printer has prints on that paper; anything else on the printer's default.
+// Pictures have no paper size of their own.
+std::optional<PaperUsed> ChooseDocumentPaper(const std::vector<Document>& docs,
+                                             const model::BinaryModel& m,
+                                             const xl::DriverDevmode& defaults,
+                                             SettingChoices* choices) {
+  if (choices->values.count("paper") != 0) {
+    return PaperUsed{"", "chosen"};
+  }
+  if (docs.empty() || (!docs[0].pdf && !docs[0].metafile)) {
+    return std::nullopt;
+  }
+  double w = 0, h = 0;
+  PageInches({const_cast<Document*>(&docs[0]), docs[0].pages[0]}, &w, &h);
+  const std::vector<PrinterPaper> papers = ModelPapers(m, defaults);
+  if (std::optional<size_t> i = MatchingPaper(papers, w, h)) {
+    choices->values["paper"] = papers[*i].name;
+    return PaperUsed{papers[*i].name, "the document's size"};
+  }
+  char size[64];
+  std::snprintf(size, sizeof size, "%.0f x %.0f mm", w * 25.4, h * 25.4);
+  return PaperUsed{"", std::string("the printer's default; the printer has no paper of the "
+                                   "document's size, ") +
+                           size};
+}
+
 std::vector<BYTE> JobDevmode(const std::string& printerName,
                              const PrintArgs& args,
-                             const std::vector<Document>& docs) {
+                             const std::vector<Document>& docs,
+                             std::optional<PaperUsed>* paperUsed = nullptr) {
   Printer printer(printerName);
   std::vector<BYTE> defaults;
   {
@@ -559,6 +691,8 @@ std::vector<BYTE> JobDevmode(const std::string& printerName,
   std::unique_ptr<model::BinaryModel, void (*)(model::BinaryModel*)> release(m,
                                                                              model::ReleaseModel);
   SettingChoices choices = args.settings;
+  std::optional<PaperUsed> paper = ChooseDocumentPaper(
+      docs, *m, *reinterpret_cast<const xl::DriverDevmode*>(defaults.data()), &choices);
   if (!OrientationChosen(choices) && !docs.empty()) {
     double w = 0, h = 0;
     PageInches({const_cast<Document*>(&docs[0]), docs[0].pages[0]}, &w, &h);
@@ -586,6 +720,15 @@ std::vector<BYTE> JobDevmode(const std::string& printerName,
   }
   std::fill(edited.begin(), edited.end(), 0);  // the PIN leaves no copy behind
   CheckInstalledOptions(printer.get(), *m, *reinterpret_cast<xl::DriverDevmode*>(merged.data()));
+  if (paper && paperUsed != nullptr) {
+    // The paper the merged settings print on, by the model's name for it.
+    xl::PaperForm form;
+    if (xl::ResolvePaperForm(*m, *reinterpret_cast<const xl::DriverDevmode*>(merged.data()),
+                             &form)) {
+      paper->name = plat::ToUtf8(form.formName);
+    }
+    *paperUsed = paper;
+  }
   return merged;
 }
 
@@ -692,7 +835,7 @@ Json JobSummary(const std::string& file, const PrintArgs& args, int pagesSent, d
 
 CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
   CLI::App* cmd = app.add_subcommand(
-      "print", "print PDF, PNG and JPEG files through the driver (also: xlprint FILE...)");
+      "print", "print PDF, EMF, PNG and JPEG files through the driver (also: xlprint FILE...)");
   cmd->add_option("files", args->files, "documents to print")->required();
   cmd->add_option("-o,--output", args->output,
                   "write the job to this file (- for standard output)");
@@ -701,6 +844,9 @@ CLI::App* AddPrintCommand(CLI::App& app, PrintArgs* args) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   cmd->add_flag("--actual-size", args->actualSize,
                 "print pictures at their own resolution instead of fitting the page");
+  cmd->add_flag("--fit", args->fit,
+                "shrink PDF and EMF pages larger than the printable area to fit it (they print "
+                "at 100 % otherwise)");
   cmd->add_option("--preview", args->preview, "write PNG previews of the job into this folder");
   cmd->add_option("--preview-dpi", args->previewDpi, "preview resolution (default 100)")
       ->check(CLI::Range(1, 600));
@@ -757,7 +903,13 @@ int RunPrint(const PrintArgs& args) {
     }
   }
 
-  std::vector<BYTE> devmode = JobDevmode(printerName, args, docs);
+  std::optional<PaperUsed> paper;
+  std::vector<BYTE> devmode = JobDevmode(printerName, args, docs, &paper);
+  // The first line of the progress output (a terminal's, as the progress
+  // bar): the paper and why it was chosen. --json lists each page's paper.
+  if (paper && !args.quiet && !args.json && isatty(STDERR_FILENO)) {
+    std::cerr << "paper: " << paper->name << " (" << paper->reason << ")\n";
+  }
   // Manual duplex needs someone to turn the stack over: without a terminal
   // to ask on, nothing is printed.
   const bool manualDuplex =
@@ -817,7 +969,7 @@ int RunPrint(const PrintArgs& args) {
         }
         throw Failure("the driver refused a new page (" + ErrorText(error) + ")");
       }
-      DrawPage(dc.get(), ref, device, args.actualSize);
+      DrawPage(dc.get(), ref, device, args);
       if (EndPage(dc.get()) <= 0) {
         const DWORD error = GetLastError();
         if (portFailure()) {

@@ -18,10 +18,11 @@ struct PrintArgs {
   std::vector<std::string> files;
   std::string documentName;  // the job's name; "" for the first file's name
   std::string pages;         // page range of PDF documents, e.g. 1-3,5,8-
-  bool actualSize = false;
-  std::string output;   // -o: the job into this file
-  std::string printer;  // --printer
-  std::string preview;  // folder for PNG previews of the job
+  bool actualSize = false;   // pictures at their own resolution
+  bool fit = false;          // PDF and EMF pages shrunk to the printable area
+  std::string output;        // -o: the job into this file
+  std::string printer;       // --printer
+  std::string preview;       // folder for PNG previews of the job
   int previewDpi = 100;
   bool json = false;
   bool quiet = false;

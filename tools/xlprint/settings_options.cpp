@@ -742,6 +742,24 @@ void ApplyHold(HoldKind kind, std::optional<int> pin, xl::DriverDevmode* dm) {
   dm->priv.mopyValue = static_cast<SHORT>(pin.value_or(-1));
 }
 
+std::vector<PrinterPaper> ModelPapers(const model::BinaryModel& m, const xl::DriverDevmode& base) {
+  std::vector<PrinterPaper> out;
+  const model::BinaryFeature* f = m.TypedFeature(model::kFeaturePaper);
+  for (size_t i = 0, n = f ? m.OptionCount(f) : 0; i < n; ++i) {
+    const model::BinaryOption* o = m.Option(f, i);
+    const int code = OptionNumber(m, o);
+    xl::DriverDevmode probe = base;
+    probe.dm.dmPaperSize = static_cast<short>(code);
+    xl::PaperForm form;
+    if (code <= 0 || !xl::ResolvePaperForm(m, probe, &form) || form.custom) {
+      continue;
+    }
+    out.push_back({code, m.Text(o->keyword), xl::ModelUnitsToTenthsMm(form.width),
+                   xl::ModelUnitsToTenthsMm(form.height)});
+  }
+  return out;
+}
+
 bool OrientationChosen(const SettingChoices& choices) {
   return choices.values.count("orientation") != 0;
 }

@@ -14,6 +14,7 @@
 
 #include "common/binary_model.h"
 #include "common/private_devmode.h"
+#include "page_setup.h"
 
 namespace CLI {
 class App;
@@ -70,6 +71,10 @@ void ApplySettings(const SettingChoices& choices,
 std::optional<HoldKind> ChosenHold(const SettingChoices& choices);
 // Turns secure print on with the kind and, for a private hold, the PIN (0..9999).
 void ApplyHold(HoldKind kind, std::optional<int> pin, xl::DriverDevmode* dm);
+
+// The papers of the model (its Paper options but the user-defined size),
+// each named by the keyword --paper takes, with the size the model gives it.
+std::vector<PrinterPaper> ModelPapers(const model::BinaryModel& m, const xl::DriverDevmode& base);
 
 // The first document page's shape picks the orientation when none is chosen.
 bool OrientationChosen(const SettingChoices& choices);
