@@ -15,6 +15,10 @@
 #include "render/raster/color_setup.h"
 #include "render/xl2hb/xl2hb_state.h"
 
+namespace xl::vector {
+struct HpglState;
+}
+
 namespace model {
 class BinaryModel;
 struct PrinterSettingsBlock;
@@ -216,6 +220,8 @@ struct DeviceContext {
   SheetPlanes sheetPlanes;
   LONG sheetPlanesFailed;
   BYTE lutTableName[32];  // the calibration table named for the page end comment
+  // 23. The HP-GL/2 pen palette and fills sent (made on first use).
+  xl::vector::HpglState* hpglState;
   // 22. The output buffer.
   DWORD outCapacity;
   BYTE* outWritePos;

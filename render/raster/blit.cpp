@@ -26,6 +26,7 @@
 #include "render/core/job_mode.h"
 #include "render/raster/brush.h"
 #include "render/vector/device_output.h"
+#include "render/vector/hpgl.h"
 #include "render/vector/path_writer.h"
 
 using namespace xl::render;
@@ -530,7 +531,10 @@ BOOL DeviceImage(DeviceContext* dc,
       break;
   }
   ImageWriter writer(dc, enc, settings);
-  return writer.Write(so, xlate, src, dst) ? TRUE : FALSE;
+  const bool written = writer.Write(so, xlate, src, dst);
+  // The printer's HP-GL/2 pens are back at their defaults after an image.
+  xl::vector::ResetPensAfterImage(dc);
+  return written ? TRUE : FALSE;
 }
 
 // Operations that read no source: the sixteen of pattern and destination.

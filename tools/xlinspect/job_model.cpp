@@ -172,7 +172,9 @@ class Analyser {
         case ItemKind::kHpgl:
           if (!page_) {
             Fault(item.offset, "HP-GL/2 commands outside a page");
-          } else if (page_->notRendered["HP-GL/2 runs"]++, KeepPixels()) {
+          } else if (std::string fault = CheckHpgl(item.text); !fault.empty()) {
+            Fault(item.offset, fault);
+          } else if (KeepPixels()) {
             DrawCommand c;
             c.kind = DrawCommand::Kind::kHpgl;
             c.text = item.text;

@@ -1,6 +1,8 @@
 #include "vector_check.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 namespace xlinspect {
 namespace {
@@ -78,6 +80,97 @@ bool DecodePathPoints(const Operator& op,
     }
   }
   return true;
+}
+
+bool ParseHpgl(const std::string& run, std::vector<HpglCommand>* out, std::string* error) {
+  out->clear();
+  size_t i = 0;
+  while (i + 1 < run.size() || (i < run.size() && run[i] == ';')) {
+    if (run[i] == ';' || run[i] == ' ') {
+      ++i;
+      continue;
+    }
+    HpglCommand c;
+    c.name = run.substr(i, 2);
+    i += 2;
+    std::string number;
+    auto take = [&]() {
+      if (number.empty()) {
+        return true;
+      }
+      char* end = nullptr;
+      const double v = std::strtod(number.c_str(), &end);
+      if (end == nullptr || *end != '\0') {
+        *error = c.name + " has the parameter \"" + number + "\"";
+        return false;
+      }
+      c.params.push_back(v);
+      number.clear();
+      return true;
+    };
+    while (i < run.size() && !std::isalpha(static_cast<unsigned char>(run[i]))) {
+      const char ch = run[i++];
+      if (ch == ',' || ch == ';') {
+        if (!take()) {
+          return false;
+        }
+        if (ch == ';') {
+          break;
+        }
+      } else if (ch != ' ') {
+        number += ch;
+      }
+    }
+    if (!take()) {
+      return false;
+    }
+    out->push_back(std::move(c));
+  }
+  return true;
+}
+
+std::string CheckHpgl(const std::string& run) {
+  std::vector<HpglCommand> commands;
+  std::string error;
+  if (!ParseHpgl(run, &commands, &error)) {
+    return "HP-GL/2: " + error;
+  }
+  auto inRange = [](const HpglCommand& c, size_t from, double lo, double hi) {
+    for (size_t k = from; k < c.params.size(); ++k) {
+      if (!(c.params[k] >= lo && c.params[k] <= hi)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const HpglCommand& c : commands) {
+    const size_t n = c.params.size();
+    bool ok = true;
+    if (c.name == "PC") {
+      ok = n == 4 && inRange(c, 0, 0, 255);
+    } else if (c.name == "PW") {
+      ok = n == 2 && c.params[0] >= 0 && inRange(c, 1, 0, 255);
+    } else if (c.name == "SP") {
+      ok = n <= 1 && inRange(c, 0, 0, 255);
+    } else if (c.name == "FT") {
+      const int type = n == 0 ? 1 : static_cast<int>(c.params[0]);
+      ok = n == 0 || type == 1 || type == 2 || ((type == 3 || type == 4) && n == 3) ||
+           ((type == 10 || type == 130) && n == 2 && inRange(c, 1, 0, 100)) ||
+           (type == 11 && n == 2);
+    } else if (c.name == "SV") {
+      ok = n == 0 || (n == 2 && (c.params[0] == 1 || c.params[0] == 130) && inRange(c, 1, 0, 100));
+    } else if (c.name == "RF") {
+      ok = n >= 3 && c.params[1] >= 1 && c.params[2] >= 1 &&
+           static_cast<double>(n - 3) == c.params[1] * c.params[2] && inRange(c, 3, 0, 255);
+    } else if (c.name == "PP" || c.name == "FP") {
+      ok = n == 0 || (n == 1 && (c.params[0] == 0 || c.params[0] == 1));
+    }
+    if (!ok) {
+      return "HP-GL/2 " + c.name + " with " + Str(static_cast<long long>(n)) +
+             " parameters out of its form";
+    }
+  }
+  return {};
 }
 
 void VectorChecker::BeginPage() {

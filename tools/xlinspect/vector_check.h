@@ -32,6 +32,21 @@ bool DecodePathPoints(const Operator& op,
                       std::vector<PathPoint>* out,
                       std::string* error);
 
+// One HP-GL/2 command of a run: its two-letter mnemonic and its numbers.
+struct HpglCommand {
+  std::string name;
+  std::vector<double> params;
+};
+
+// Splits a run of HP-GL/2 commands ("SP1FT", "RF8,2,2,1,0,0,1", "PC8,10,20,30;").
+// Fails (with `error`) on a number that does not read.
+bool ParseHpgl(const std::string& run, std::vector<HpglCommand>* out, std::string* error);
+
+// The fault of a run of the fill and pen commands, or "": known commands,
+// their parameter counts and ranges (pens 0..255, colour components
+// 0..255), a user raster fill with its width x height pen numbers.
+std::string CheckHpgl(const std::string& run);
+
 // Follows the path, clip and pattern state of one page.
 class VectorChecker {
  public:

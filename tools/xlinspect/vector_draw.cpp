@@ -105,7 +105,8 @@ class Drawer {
           }
           break;
         case DrawCommand::Kind::kHpgl:
-          break;  // not drawn here
+          Hpgl(c.text);
+          break;
         case DrawCommand::Kind::kOperator:
           if (const Handler h = kHandlers[c.op.code]) {
             (this->*h)(c);
@@ -388,6 +389,145 @@ class Drawer {
   void SetClipReplace(const DrawCommand& c) { ClipToPath(c, true); }
   void SetClipIntersect(const DrawCommand& c) { ClipToPath(c, false); }
 
+  // ---- HP-GL/2 fills ---------------------------------------------------------
+
+  // The pens, the selected pen and fill type of the HP-GL/2 commands; a
+  // polygon fill (FP) fills the current path with them.
+  static constexpr int kHpglHatchPattern = -1000;
+  static constexpr int kHpglRasterPattern = -1001;
+
+  void ResetHpglPens() {
+    static constexpr Rgb kDefaults[9] = {{0, 0, 0},     {255, 0, 0},     {0, 255, 0},
+                                         {255, 255, 0}, {0, 0, 255},     {255, 0, 255},
+                                         {0, 255, 255}, {255, 255, 255}, {0, 0, 0}};
+    for (int i = 0; i < 256; ++i) {
+      hpglPens_[i] = i < 9 ? kDefaults[i] : Rgb{};
+    }
+  }
+
+  void Hpgl(const std::string& run) {
+    std::vector<HpglCommand> commands;
+    std::string error;
+    if (!ParseHpgl(run, &commands, &error)) {
+      return;
+    }
+    if (!hpglStarted_) {
+      ResetHpglPens();
+      hpglStarted_ = true;
+    }
+    for (const HpglCommand& c : commands) {
+      const auto& p = c.params;
+      auto at = [&](size_t i) { return i < p.size() ? static_cast<int>(p[i]) : 0; };
+      if (c.name == "PC" && p.size() == 4 && at(0) >= 0 && at(0) < 256) {
+        hpglPens_[at(0)] = {static_cast<uint8_t>(at(1)), static_cast<uint8_t>(at(2)),
+                            static_cast<uint8_t>(at(3))};
+      } else if (c.name == "SP") {
+        hpglPen_ = std::clamp(at(0), 0, 255);
+      } else if (c.name == "FT") {
+        hpglFillType_ = p.empty() ? 1 : at(0);
+        hpglFillLevel_ = p.size() > 1 ? p[1] : 0;
+        hpglFillAngle_ = p.size() > 2 ? at(2) : 0;
+      } else if (c.name == "RF" && p.size() >= 3) {
+        RasterPattern r;
+        r.width = std::clamp(at(1), 0, 4096);
+        r.height = std::clamp(at(2), 0, 4096);
+        r.destWidth = r.width;
+        r.destHeight = r.height;
+        if (p.size() - 3 != static_cast<size_t>(r.width) * static_cast<size_t>(r.height)) {
+          continue;
+        }
+        hpglRasterPens_.assign(p.begin() + 3, p.end());
+        patterns_[kHpglRasterPattern] = std::move(r);
+      } else if (c.name == "FP") {
+        HpglFillPath(at(0) == 1);
+      }
+    }
+  }
+
+  // Parallel lines two pixels wide, 12 pixels apart (20 plotter units), at
+  // 0, 45, 90 or 135 degrees; both directions for a cross hatch.
+  RasterPattern HatchTile(Rgb ink) const {
+    constexpr int kSide = 12;
+    RasterPattern r;
+    r.width = r.height = r.destWidth = r.destHeight = kSide;
+    r.pixels.assign(kSide * kSide, Rgb{255, 255, 255});
+    auto onLine = [&](int angle, int x, int y) {
+      switch (angle) {
+        case 90:
+          return x < 2;
+        case 45:
+          return (x + y) % kSide < 2;
+        case 135:
+          return (x - y + kSide) % kSide < 2;
+        default:
+          return y < 2;
+      }
+    };
+    const int second = hpglFillAngle_ + 90;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        if (onLine(hpglFillAngle_, x, y) ||
+            (hpglFillType_ == 4 && onLine(second >= 180 ? second - 180 : second, x, y))) {
+          r.pixels[static_cast<size_t>(y) * kSide + x] = ink;
+        }
+      }
+    }
+    return r;
+  }
+
+  void HpglFillPath(bool nonZero) {
+    const Rgb pen = hpglPens_[hpglPen_];
+    Paint paint;
+    bool transparentWhite = false;
+    switch (hpglFillType_) {
+      case 3:
+      case 4:
+        patterns_[kHpglHatchPattern] = HatchTile(pen);
+        paint.kind = Paint::Kind::kPattern;
+        paint.pattern = kHpglHatchPattern;
+        transparentWhite = true;
+        break;
+      case 10: {
+        // Shading: 0 % is white, 100 % the pen's colour.
+        const double k = std::clamp(hpglFillLevel_, 0.0, 100.0) / 100;
+        auto mix = [&](uint8_t v) { return static_cast<uint8_t>(255 - (255 - v) * k + 0.5); };
+        paint.colour = {mix(pen.r), mix(pen.g), mix(pen.b)};
+        break;
+      }
+      case 130: {
+        // A grey level given as lightness: 100 % is white.
+        const auto g = static_cast<uint8_t>(std::clamp(hpglFillLevel_, 0.0, 100.0) * 255 / 100);
+        paint.colour = {g, g, g};
+        break;
+      }
+      case 11: {
+        auto it = patterns_.find(kHpglRasterPattern);
+        if (it == patterns_.end()) {
+          return;
+        }
+        RasterPattern& r = it->second;
+        r.pixels.resize(hpglRasterPens_.size());
+        for (size_t i = 0; i < hpglRasterPens_.size(); ++i) {
+          r.pixels[i] = hpglPens_[std::clamp(static_cast<int>(hpglRasterPens_[i]), 0, 255)];
+        }
+        paint.kind = Paint::Kind::kPattern;
+        paint.pattern = kHpglRasterPattern;
+        break;
+      }
+      default:
+        paint.colour = pen;
+        break;
+    }
+    // The fill paints its colours over the page, whatever raster operation
+    // the XL2HB state holds.
+    const State saved = gs_;
+    gs_.rop = 0xF0;
+    gs_.fillMode = nonZero ? 0 : 1;
+    gs_.patternTransparent = transparentWhite;
+    PaintShape(path_, paint, false);
+    gs_ = saved;
+  }
+
   // ---- painting -------------------------------------------------------------
 
   // A device image within the clip: drawn, then blended with what was under
@@ -628,6 +768,15 @@ class Drawer {
     cairo_surface_mark_dirty(mask);
   }
 
+  // One pixel through the raster operation with a plain colour, by coverage.
+  void Blend(uint8_t* px, Rgb colour, unsigned a) const {
+    const uint8_t pc[3] = {colour.r, colour.g, colour.b};
+    for (int i = 0; i < 3; ++i) {
+      const unsigned r = Rop3(gs_.rop, px[i], 0, pc[i]);
+      px[i] = static_cast<uint8_t>((r * a + px[i] * (255 - a) + 127) / 255);
+    }
+  }
+
   void Combine(cairo_surface_t* mask, int x0, int y0, const Paint& paint) {
     const int w = cairo_image_surface_get_width(mask);
     const int h = cairo_image_surface_get_height(mask);
@@ -642,22 +791,43 @@ class Drawer {
         if (a == 0) {
           continue;
         }
-        Rgb p = paint.colour;
-        if (paint.kind == Paint::Kind::kPattern) {
-          bool found = false;
-          p = PatternAt(paint, (x0 + x + 0.5) * step, (y0 + y + 0.5) * step, &found);
-          if (!found) {
-            continue;
-          }
-          // White pattern pixels leave the page as it is in transparent mode.
-          if (gs_.patternTransparent && p == Rgb{255, 255, 255}) {
-            continue;
+        if (paint.kind != Paint::Kind::kPattern) {
+          Blend(px, paint.colour, a);
+          continue;
+        }
+        // A pattern: the device pixels the output pixel covers, each through
+        // the raster operation, averaged (white pattern pixels leave the
+        // page as it is in transparent mode).
+        const int n = std::clamp(static_cast<int>(std::ceil(step)), 1, 8);
+        unsigned sum[3] = {0, 0, 0};
+        int drawn = 0;
+        for (int sy = 0; sy < n; ++sy) {
+          for (int sx = 0; sx < n; ++sx) {
+            bool found = false;
+            const Rgb p = PatternAt(paint, (x0 + x) * step + (sx + 0.5) * step / n,
+                                    (y0 + y) * step + (sy + 0.5) * step / n, &found);
+            if (!found) {
+              return;
+            }
+            if (gs_.patternTransparent && p == Rgb{255, 255, 255}) {
+              continue;
+            }
+            const uint8_t pc[3] = {p.r, p.g, p.b};
+            for (int i = 0; i < 3; ++i) {
+              sum[i] += Rop3(gs_.rop, px[i], 0, pc[i]);
+            }
+            ++drawn;
           }
         }
-        const uint8_t pc[3] = {p.r, p.g, p.b};
+        if (drawn == 0) {
+          continue;
+        }
+        // The result of the drawn samples, over the share of them.
+        const unsigned share = a * static_cast<unsigned>(drawn) / static_cast<unsigned>(n * n);
         for (int i = 0; i < 3; ++i) {
-          const unsigned r = Rop3(gs_.rop, px[i], 0, pc[i]);
-          px[i] = static_cast<uint8_t>((r * a + px[i] * (255 - a) + 127) / 255);
+          const unsigned r =
+              (sum[i] + static_cast<unsigned>(drawn) / 2) / static_cast<unsigned>(drawn);
+          px[i] = static_cast<uint8_t>((r * share + px[i] * (255 - share) + 127) / 255);
         }
       }
     }
@@ -673,6 +843,13 @@ class Drawer {
   PathPoint point_, start_, user_;
   std::map<int, RasterPattern> patterns_;
   int building_ = 0, mapping_ = 0, bits_ = 8;
+  bool hpglStarted_ = false;
+  std::array<Rgb, 256> hpglPens_{};
+  int hpglPen_ = 0;
+  int hpglFillType_ = 1;
+  double hpglFillLevel_ = 0;
+  int hpglFillAngle_ = 0;
+  std::vector<double> hpglRasterPens_;
 };
 
 std::array<Drawer::Handler, 256> Drawer::MakeHandlers() {

@@ -138,6 +138,24 @@ TEST(VectorDrawTest, PatternBrushesTileFromTheirOrigin) {
   EXPECT_EQ(p.at(950, 150), kWhite);  // outside the square
 }
 
+TEST(VectorDrawTest, HpglFillsFillTheCurrentPath) {
+  const Picture p = Draw(DevicePage([](JobBytes& j) {
+    j.op(kOpNewPath);
+    Box(j, 0, 0, 400, 200).op(kOpRectanglePath);
+    j.text("PC8,10,20,30;SP8FTFP1");
+    j.op(kOpNewPath);
+    Box(j, 0, 400, 400, 600).op(kOpRectanglePath);
+    // A 2 x 1 raster fill of pens 8 and 7 (white), pixel for pixel.
+    j.text("PP1RF8,2,1,8,7FT11,8FP");
+  }));
+  EXPECT_EQ(p.at(300, 200), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(p.at(300, 400), kWhite);  // between the two
+  // Alternating device pixels average to the mean of the two pens.
+  const std::vector<int> mean = p.at(300, 600);
+  EXPECT_NEAR(mean[0], (10 + 255) / 2, 3);
+  EXPECT_NEAR(mean[2], (30 + 255) / 2, 3);
+}
+
 TEST(VectorDrawTest, CheckFindsPathAndPatternStateFaults) {
   struct Case {
     const char* what;
@@ -176,6 +194,10 @@ TEST(VectorDrawTest, CheckFindsPathAndPatternStateFaults) {
          j.data({1, 2, 3, 4, 5, 6}).op(kOpEndRastPattern);
        },
        "raster pattern block of 6 bytes, 1 rows need 8"},
+      {"raster fill short of its pens", [](JobBytes& j) { j.text("RF8,2,2,1,0,1FT11,8"); },
+       "HP-GL/2 RF with 6 parameters"},
+      {"pen beyond the palette", [](JobBytes& j) { j.text("PC300,0,0,0;"); },
+       "HP-GL/2 PC with 4 parameters"},
       {"pattern left incomplete",
        [](JobBytes& j) {
          j.ub(0).attr(0x64).ub(2).attr(0x62).u16(1).attr(0x6C).u16(2).attr(0x6B);
