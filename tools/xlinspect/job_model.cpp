@@ -172,13 +172,8 @@ class Analyser {
         case ItemKind::kHpgl:
           if (!page_) {
             Fault(item.offset, "HP-GL/2 commands outside a page");
-          } else if (std::string fault = CheckHpgl(item.text); !fault.empty()) {
-            Fault(item.offset, fault);
-          } else if (KeepPixels()) {
-            DrawCommand c;
-            c.kind = DrawCommand::Kind::kHpgl;
-            c.text = item.text;
-            page_->drawing.push_back(std::move(c));
+          } else {
+            HpglRun(item);
           }
           break;
         case ItemKind::kOperator:
@@ -710,6 +705,18 @@ class Analyser {
 
   // ---- device-surface drawing ---------------------------------------------
 
+  // HP-GL/2 fill and pen commands: checked, and kept for the page drawer.
+  void HpglRun(const Item& item) {
+    if (std::string fault = CheckHpgl(item.text); !fault.empty()) {
+      Fault(item.offset, fault);
+    } else if (KeepPixels()) {
+      DrawCommand c;
+      c.kind = DrawCommand::Kind::kHpgl;
+      c.text = item.text;
+      page_->drawing.push_back(std::move(c));
+    }
+  }
+
   // Paths, clips, brushes, pens and patterns: checked against the page's
   // drawing state, and kept in order for the page drawer.
   void Drawing(const xlinspect::Operator& op) {
@@ -1209,7 +1216,7 @@ class Analyser {
       if (item.kind == ItemKind::kOperator) {
         Operator(item.op, true);
       } else if (item.kind == ItemKind::kHpgl && page_) {
-        page_->notRendered["HP-GL/2 runs"]++;
+        HpglRun(item);
       } else if (item.kind == ItemKind::kHeader && i != 0) {
         Fault(item.offset, "second stream header inside recorded stream \"" + s.name + "\"");
       }

@@ -226,10 +226,15 @@ TEST(JobModelTest, RecordedStreamsAreDefinedBeforeTheyAreExecuted) {
   EXPECT_EQ(frame->length, 113u);
   ASSERT_EQ(parsed.streams.size(), 1u);
   EXPECT_EQ(parsed.streams[0]->bytes.size(), 100u);
-  Job job = AnalyseJob(parsed, good.bytes);
+  AnalyseOptions keep;
+  keep.keepPixels = true;
+  Job job = AnalyseJob(parsed, good.bytes, keep);
   ASSERT_FALSE(job.fault) << job.fault->offset << ": " << job.fault->message;
   EXPECT_EQ(job.streams, 1);
-  EXPECT_EQ(job.pages[0].notRendered["HP-GL/2 runs"], 1);
+  // The stream's HP-GL/2 run is drawn on the page that executes it.
+  EXPECT_EQ(std::count_if(job.pages[0].drawing.begin(), job.pages[0].drawing.end(),
+                          [](const DrawCommand& c) { return c.kind == DrawCommand::Kind::kHpgl; }),
+            1);
 
   std::ostringstream dump;
   WriteDump(dump, parsed, {});
