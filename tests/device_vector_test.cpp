@@ -475,6 +475,19 @@ TEST_F(DeviceVectorPage, LargeImagesGoOutInStrips) {
     EXPECT_EQ(image.rowsDecoded, 500);
   }
   EXPECT_EQ(read.pages[0].images[1].y - read.pages[0].images[0].y, 500);
+
+  // A bitmap shrunk onto the page is scaled by the engine's halftoning
+  // first and goes out at the destination's size: 20,000 rows onto 2,000.
+  const std::vector<uint8_t> tall = Print(1, [](HDC dc) {
+    const Dib d = MakeDib(8, 2, 20000);
+    StretchDIBits(dc, 100, 100, 2, 2000, 0, 0, 2, 20000, d.bits.data(), d.bmi(), DIB_RGB_COLORS,
+                  SRCCOPY);
+  });
+  const xlinspect::Job tallRead = Read(tall);
+  ASSERT_FALSE(tallRead.fault) << tallRead.fault->message;
+  ASSERT_EQ(tallRead.pages[0].images.size(), 1u);
+  EXPECT_EQ(tallRead.pages[0].images[0].sourceHeight, 2000);
+  EXPECT_EQ(tallRead.pages[0].images[0].destHeight, 2000);
 }
 
 // Thin-line improvement: a one-pixel cosmetic line on band bitmaps prints

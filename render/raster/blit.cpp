@@ -304,6 +304,8 @@ class ImageWriter {
     if (static_cast<uint64_t>(w) * static_cast<uint64_t>(rows) > kImageStripPixels) {
       strips = std::max<LONG>(1, rows / (1 + 799999 / w));
     }
+    // An image states its heights in 16 bits: taller ones take more strips.
+    strips = std::max({strips, (rows + 0xFFFE) / 0xFFFF, (dh + 0xFFFE) / 0xFFFF});
     LONG sy = src.top, dy = dst.top;
     for (LONG i = 0; i < strips; ++i) {
       const LONG srcRows = rows / strips + (i < rows % strips ? 1 : 0);
