@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/engine_internal.h"
@@ -115,6 +116,10 @@ struct DrawFont {
   XFORML matrix{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
   FLONG simulations = 0;  // FO_SIM_BOLD, FO_SIM_ITALIC
   LONG dpi = 600;         // the device resolution (FONTOBJ.sizLogResPpi)
+  // The platform face name the file stands in for ("Courier New" drawn by a
+  // metric-compatible face), shown as the font's face and family name; empty
+  // for the file's own family name.
+  std::u16string faceName;
 };
 
 // A run of glyphs: glyph indices of the font and the origin of each on the

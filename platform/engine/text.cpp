@@ -81,18 +81,25 @@ std::map<FontKey, std::shared_ptr<Font>>& Fonts() {
   return fonts;
 }
 
-void PutName(std::vector<BYTE>& block, PTRDIFF* offset, const std::string& name) {
+void PutName(std::vector<BYTE>& block, PTRDIFF* offset, const std::u16string& name) {
   *offset = PTRDIFF(block.size());
-  for (char c : name) {
-    WCHAR w = WCHAR(static_cast<unsigned char>(c));
+  for (char16_t w : name) {
     const BYTE* b = reinterpret_cast<const BYTE*>(&w);
     block.insert(block.end(), b, b + sizeof w);
   }
   block.insert(block.end(), sizeof(WCHAR), 0);
 }
 
+std::u16string Widen(const std::string& name) {
+  std::u16string w;
+  for (char c : name) {
+    w.push_back(char16_t(static_cast<unsigned char>(c)));
+  }
+  return w;
+}
+
 // The font's metrics in the platform's form.
-std::vector<BYTE> MakeMetrics(FT_Face face, FLONG simulations) {
+std::vector<BYTE> MakeMetrics(FT_Face face, FLONG simulations, const std::u16string& platformName) {
   IFIMETRICS m{};
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
@@ -180,11 +187,13 @@ std::vector<BYTE> MakeMetrics(FT_Face face, FLONG simulations) {
   std::string familyName = face->family_name ? face->family_name : "";
   std::string style = face->style_name ? face->style_name : "";
   std::string full = style.empty() || style == "Regular" ? familyName : familyName + " " + style;
-  PutName(block, &m.dpwszFamilyName, familyName);
-  PutName(block, &m.dpwszStyleName, style);
-  // The face name is the family's, as applications select the font by it.
-  PutName(block, &m.dpwszFaceName, familyName);
-  PutName(block, &m.dpwszUniqueName, full);
+  // The face name is the family's, as applications select the font by it;
+  // a face standing in for a platform font shows that font's name.
+  const std::u16string shown = platformName.empty() ? Widen(familyName) : platformName;
+  PutName(block, &m.dpwszFamilyName, shown);
+  PutName(block, &m.dpwszStyleName, Widen(style));
+  PutName(block, &m.dpwszFaceName, shown);
+  PutName(block, &m.dpwszUniqueName, Widen(full));
   block.resize((block.size() + 3) & ~size_t(3), 0);
   m.cjThis = ULONG(block.size());
   std::memcpy(block.data(), &m, sizeof m);
@@ -223,7 +232,7 @@ std::shared_ptr<Font> Realise(const DrawFont& desc) {
   FT_Matrix ft{FT_Fixed(std::lround(m.eM11 * 65536.0)), FT_Fixed(std::lround(-m.eM21 * 65536.0)),
                FT_Fixed(std::lround(-m.eM12 * 65536.0)), FT_Fixed(std::lround(m.eM22 * 65536.0))};
   FT_Set_Transform(face, &ft, nullptr);
-  font->ifi = MakeMetrics(face, desc.simulations);
+  font->ifi = MakeMetrics(face, desc.simulations, desc.faceName);
   double scale = desc.emPixels / face->units_per_EM;
   font->xform.m = {FLOATL(m.eM11 * scale),
                    FLOATL(m.eM12 * scale),

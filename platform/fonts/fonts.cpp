@@ -741,6 +741,19 @@ std::shared_ptr<const Face> MatchFont(const LOGFONTW& lf) {
   return e->face;
 }
 
+std::u16string PlatformFaceName(const LOGFONTW& lf, const Face& face) {
+  size_t n = 0;
+  while (n < LF_FACESIZE && lf.lfFaceName[n] != 0) {
+    ++n;
+  }
+  const std::u16string asked(lf.lfFaceName, n);
+  const std::u16string substitute = SubstituteOf(FoldCase(asked));
+  if (asked.empty() || substitute.empty() || substitute != FoldCase(face.Info().family)) {
+    return {};
+  }
+  return asked;
+}
+
 std::vector<std::u16string> FamilyNames() {
   LOGFONTW any{};
   MatchFont(any);  // fills and scans the folder

@@ -144,6 +144,12 @@ class Instance {
 // fonts folder has no face at all.
 std::shared_ptr<const Face> MatchFont(const LOGFONTW& logfont);
 
+// The face name `face` stands in for under `logfont`: the logical font's own
+// face name when MatchFont reached `face` through the table of
+// metric-compatible substitutes (a driver then sees "Courier New", as the
+// platform's own font would show it), else empty.
+std::u16string PlatformFaceName(const LOGFONTW& logfont, const Face& face);
+
 // The family names of the installed and private faces, and the platform face
 // names that map to one of them, in no particular order (for EnumFontFamilies).
 std::vector<std::u16string> FamilyNames();

@@ -938,6 +938,7 @@ bool Player::Play(size_t index, const emf::Record& r, BandPainter& painter) {
           engine::DrawFont& f = text->font;
           f.file = font.face->File();
           f.faceIndex = ULONG(font.face->FaceIndex());
+          f.faceName = fonts::PlatformFaceName(s.font->logfont, *font.face);
           f.emPixels = FLOATL(font.emPixels);
           // The engine's matrix takes the em with y down and the size apart.
           double e2 = font.emPixels;

@@ -693,6 +693,11 @@ static_assert(sizeof(void*) != 4 ||
 #define FM_SEL_STRIKEOUT 0x0010
 #define FM_SEL_BOLD 0x0020
 #define FM_SEL_REGULAR 0x0040
+// IFIMETRICS.fsType: the font's embedding licence (the OS/2 table's fsType)
+#define FM_TYPE_LICENSED 0x0002
+#define FM_READONLY_EMBED 0x0004
+#define FM_EDITABLE_EMBED 0x0008
+#define FM_NO_EMBEDDING FM_TYPE_LICENSED
 
 // The Unicode code points a font maps to glyphs (FONTOBJ_pfdg): runs of
 // consecutive code points, each with the glyph handle of every point.

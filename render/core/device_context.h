@@ -13,6 +13,7 @@
 #include "common/memory_pool.h"
 #include "common/private_devmode.h"
 #include "render/raster/color_setup.h"
+#include "render/text/text_state.h"
 #include "render/xl2hb/xl2hb_state.h"
 
 namespace xl::vector {
@@ -34,7 +35,7 @@ inline constexpr size_t kOutputBufferSize = 4096;
 inline constexpr DWORD kBandWorkBufferSize = 0x28700;
 inline constexpr DWORD kColorWorkAreaSize = 40504;
 inline constexpr DWORD kInitialFontRecordCapacity = 10;
-inline constexpr size_t kDownloadedFontRecordSize = 124;
+inline constexpr size_t kDownloadedFontRecordSize = sizeof(xl::text::DownloadedFont);
 
 // docFlags bits.
 inline constexpr DWORD kDocStarted = 0x4;
@@ -50,6 +51,12 @@ inline constexpr DWORD kDocPageOpen = 0x800;
 inline constexpr DWORD kDocFirstPageOpen = 0x8000;
 inline constexpr DWORD kDocSuppressPageStarts = 0x400000;
 inline constexpr DWORD kDocSheetIncomplete = 0x01000000;  // bit 0x01 of the fourth byte
+inline constexpr DWORD kDocNoTextOutput = 0x200000;       // text runs are accepted and dropped
+
+// engineWatermark bits: a text watermark is being drawn in its transparent
+// mode; watermarkDrawState bits: device-font text goes out as outlines.
+inline constexpr BYTE kWatermarkTransparentText = 0x10;
+inline constexpr BYTE kWatermarkOutlineText = 0x02;
 
 // contentFlags bits: what was drawn into the current band and page.
 inline constexpr BYTE kBandContent = 0x01;      // something was drawn into the band
@@ -146,11 +153,11 @@ struct DeviceContext {
   // 12. Font bookkeeping.
   DWORD fontRecordCapacity;
   DWORD pageCount;
-  void* deviceFontRecords;
+  xl::text::DeviceFontRecord* deviceFontRecords;  // deviceFontCount records
   DWORD deviceFontCount;
   DWORD fontRecordCount;
-  BYTE* fontRecords;   // fontRecordCount records of kDownloadedFontRecordSize bytes
-  void* globalBlocks;  // chain: each block's first word points to the next
+  xl::text::DownloadedFont* fontRecords;  // fontRecordCount records
+  void* globalBlocks;                     // chain: each block's first word points to the next
   // 13. Page-layout bytes.
   BYTE outputEnabled;
   BYTE lowResolutionDivisor;
@@ -170,9 +177,10 @@ struct DeviceContext {
   // Engine resolution kept for the band plan, the watermark switch.
   LONG engineResolutionX;
   LONG engineResolutionY;
-  SIZEL surfaceSize;  // the page's printable size in the engine's pixels
-  BYTE engineWatermark;
-  BYTE callerDuplexOne;  // the caller's dmDuplex was 1 (or no DEVMODE)
+  SIZEL surfaceSize;        // the page's printable size in the engine's pixels
+  BYTE engineWatermark;     // kWatermark* bits
+  BYTE watermarkDrawState;  // kWatermarkOutlineText
+  BYTE callerDuplexOne;     // the caller's dmDuplex was 1 (or no DEVMODE)
   // 14. Colour and halftone parameters and buffers.
   WORD ditherCellWidth;
   WORD ditherCellHeight;
@@ -183,6 +191,8 @@ struct DeviceContext {
   BYTE* colorWorkArea;   // kColorWorkAreaSize bytes
   xl::raster::ColorState colorState;
   BYTE halftoneState[64];
+  // Text output: the state of the current run and the font memory budget.
+  xl::text::TextState textState;
   // 15. The XL2HB graphics-state cache.
   xl2hb::GraphicsState graphicsState;
   // 16.

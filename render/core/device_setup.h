@@ -7,7 +7,7 @@
 namespace xl::render {
 
 // Bytes of one per-device-font record.
-inline constexpr size_t kDeviceFontRecordSize = 64;
+inline constexpr size_t kDeviceFontRecordSize = sizeof(xl::text::DeviceFontRecord);
 
 // The resident device fonts reported to the engine: none when the printer
 // data or the settings turn device fonts off.

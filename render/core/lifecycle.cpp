@@ -23,6 +23,7 @@
 #include "render/core/spool_file.h"
 #include "render/raster/band.h"
 #include "render/raster/device_color.h"
+#include "render/text/download.h"
 #include "render/xl2hb/xl2hb_encoder.h"
 
 namespace xl::render {
@@ -134,6 +135,7 @@ void startBookletPage(DeviceContext* dc) {
       dc->copies = dc->previousSettings.copies;
     }
     if (!manualDuplex(dc)) {
+      lifecycleRemoveDownloadedFonts(dc);
       writePjlTrailer(dc);
       closeSpecialSegment(dc, kSegmentEpilogue);
     }
@@ -742,10 +744,25 @@ void lifecycleBandWatermarkAndStamp(DeviceContext*, SURFOBJ*) {}
 void lifecycleDeviceWatermarkAndStamp(DeviceContext*) {}
 // The engine-drawn watermark with the AND raster operation at page start.
 void lifecycleEngineWatermark(DeviceContext*) {}
-// RemoveFont for every font downloaded in the job before the job restarts.
-void lifecycleRemoveDownloadedFonts(DeviceContext*) {}
-// The font download state after a page recorded as a stream.
-void lifecycleResetFontDownloadState(DeviceContext*) {}
+// RemoveFont for every font downloaded in the job before the job ends or
+// restarts; the printer forgets them with the session in any case, so the
+// records go too.
+void lifecycleRemoveDownloadedFonts(DeviceContext* dc) {
+  if ((dc->docFlags & kDocPjlTrailerOwed) != 0 && (dc->docFlags & kDocOutputAborted) == 0) {
+    ChannelSink sink(dc);
+    xl2hb::Encoder e(sink, dc->graphicsState);
+    (void)xl::text::FreeFontMemory(dc, e, 0);
+  }
+  xl::text::ForgetDownloadedFonts(dc);
+}
+// A page recorded as a stream removes the fonts it downloaded before it
+// ends, so that each run of the stream downloads them afresh.
+void lifecycleResetFontDownloadState(DeviceContext* dc) {
+  ChannelSink sink(dc);
+  xl2hb::Encoder e(sink, dc->graphicsState);
+  (void)xl::text::FreeFontMemory(dc, e, 0);
+  xl::text::ForgetDownloadedFonts(dc);
+}
 
 }  // namespace xl::render
 
@@ -1055,6 +1072,7 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   bool epilogueClosed = false;
   if (booklet(dc) && !abortDoc) {
     if (!manualDuplex(dc)) {
+      lifecycleRemoveDownloadedFonts(dc);
       writePjlTrailer(dc);
       closeSpecialSegment(dc, kSegmentEpilogue);
       epilogueClosed = true;
@@ -1071,6 +1089,7 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
     closePageSegment(dc);
   }
   // 3. Trailer (once: the booklet's was written before its replay).
+  lifecycleRemoveDownloadedFonts(dc);
   writePjlTrailer(dc);
   reportFlush(dc);
   // 4. The job spool file.

@@ -27,6 +27,7 @@
 #include "render/core/page_geometry.h"
 #include "render/core/spool_file.h"
 #include "render/raster/device_color.h"
+#include "render/text/font_records.h"
 
 namespace xl::render {
 namespace {
@@ -290,12 +291,15 @@ bool deriveSettings(DeviceContext* dc, const DEVMODEW* callerDevmode, LPCWSTR de
   }
   dc->copies = static_cast<DWORD>(d.dm.dmCopies);
   dc->fontRecordCapacity = kInitialFontRecordCapacity;
-  dc->fontRecords = static_cast<BYTE*>(
+  dc->fontRecords = static_cast<xl::text::DownloadedFont*>(
       PoolAlloc(dc->pool, kInitialFontRecordCapacity * kDownloadedFontRecordSize));
   if (dc->fontRecords == nullptr) {
     return false;
   }
   std::memset(dc->fontRecords, 0, kInitialFontRecordCapacity * kDownloadedFontRecordSize);
+  // Half of the printer's memory holds downloaded fonts.
+  dc->textState.fontBudget =
+      static_cast<DWORD>(std::min<uint64_t>(uint64_t{p.printerMemory} << 19, 0xFFFFFFFFu));
   xl2hb::resetGraphicsState(dc->graphicsState);
 
   deriveResolution(dc);
@@ -595,15 +599,17 @@ DHPDEV APIENTRY DrvEnablePDEV(DEVMODEW* pdm,
     return nullptr;
   }
   if (dc->deviceFontCount > 0) {
-    // One record per reported font; their contents come with the font code.
+    // One record per reported font: its selection string and metrics.
     size_t bytes = size_t{dc->deviceFontCount} * kDeviceFontRecordSize;
-    dc->deviceFontRecords = xl::PoolAlloc(dc->pool, bytes);
-    if (dc->deviceFontRecords == nullptr) {
+    dc->deviceFontRecords =
+        static_cast<xl::text::DeviceFontRecord*>(xl::PoolAlloc(dc->pool, bytes));
+    if (dc->deviceFontRecords == nullptr ||
+        !xl::text::LoadDeviceFontRecords(dc->pool, *dc->model, dc->deviceFontCount,
+                                         dc->deviceFontRecords)) {
       destroy(dc);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    std::memset(dc->deviceFontRecords, 0, bytes);
   }
   for (ULONG i = 0; phsurfPatterns != nullptr && i < cPat; ++i) {
     phsurfPatterns[i] = nullptr;

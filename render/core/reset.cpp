@@ -10,6 +10,7 @@
 #include "render/core/device_context.h"
 #include "render/core/output_channel.h"
 #include "render/raster/device_color.h"
+#include "render/text/download.h"
 
 namespace xl::render {
 namespace {
@@ -102,16 +103,12 @@ bool carryLayout(DeviceContext* old, DeviceContext* dc) {
   old->globalBlocks = nullptr;
   std::memcpy(dc->pageTextState, old->pageTextState, sizeof dc->pageTextState);
   // Downloaded fonts stay downloaded in the printer across the reset.
-  BYTE* records = nullptr;
-  size_t bytes = size_t{old->fontRecordCount} * kDownloadedFontRecordSize;
-  if (!poolCopy(dc, old->fontRecords, bytes, &records)) {
+  // Their records and arrays are copied into the new pool: the old one dies
+  // with the old device context.
+  dc->textState.fontBudget = old->textState.fontBudget;
+  if (!xl::text::CopyDownloadRecords(dc, old)) {
     dc->fontRecordCount = 0;
     return false;
-  }
-  if (records != nullptr) {
-    dc->fontRecords = records;
-    dc->fontRecordCount = old->fontRecordCount;
-    dc->fontRecordCapacity = old->fontRecordCount;
   }
   return true;
 }

@@ -118,6 +118,7 @@ void DisableSurfaces(DeviceContext* dc) {
   deleteSurface(&dc->bandSurface);
   deleteSurface(&dc->maskSurface);
   deleteSurface(&dc->extraProbe);
+  deleteSurface(&dc->textState.maskSurface);
 }
 
 LONG BandLimit(const DeviceContext* dc) {

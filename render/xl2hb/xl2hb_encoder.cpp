@@ -880,6 +880,55 @@ bool Encoder::ellipsePath(SHORT left, SHORT top, SHORT right, SHORT bottom) {
   return boxOperator(Op::EllipsePath, left, top, right, bottom);
 }
 
+bool Encoder::beginFontHeader(std::span<const BYTE> name, BYTE format) {
+  return fontName(name) && fontFormat(format) && writeOperator(Op::BeginFontHeader);
+}
+
+bool Encoder::readFontHeader(std::span<const BYTE> header) {
+  return header.size() <= 0xFFFF && fontHeaderLength(static_cast<WORD>(header.size())) &&
+         writeOperator(Op::ReadFontHeader) && writeData(header);
+}
+
+bool Encoder::endFontHeader() {
+  return writeOperator(Op::EndFontHeader);
+}
+
+bool Encoder::beginChar(std::span<const BYTE> name) {
+  return fontName(name) && writeOperator(Op::BeginChar);
+}
+
+bool Encoder::readChar(WORD code, std::span<const BYTE> data, bool wide) {
+  const DWORD size = static_cast<DWORD>(data.size());
+  return charCode(code) && charDataSize(size, wide) && writeOperator(Op::ReadChar) &&
+         writeData(data);
+}
+
+bool Encoder::endChar() {
+  return writeOperator(Op::EndChar);
+}
+
+bool Encoder::removeFont(std::span<const BYTE> name) {
+  return fontName(name) && writeOperator(Op::RemoveFont);
+}
+
+bool Encoder::textTail(Op op, std::span<const SHORT> x, std::span<const SHORT> y) {
+  return (x.empty() || xSpacingData(x)) && (y.empty() || ySpacingData(y)) && writeOperator(op);
+}
+
+bool Encoder::text(Op op,
+                   std::span<const BYTE> codes,
+                   std::span<const SHORT> x,
+                   std::span<const SHORT> y) {
+  return (op == Op::Text || op == Op::TextPath) && textData(codes) && textTail(op, x, y);
+}
+
+bool Encoder::text(Op op,
+                   std::span<const WORD> codes,
+                   std::span<const SHORT> x,
+                   std::span<const SHORT> y) {
+  return (op == Op::Text || op == Op::TextPath) && textData(codes) && textTail(op, x, y);
+}
+
 bool Encoder::rectangle(SHORT left, SHORT top, SHORT right, SHORT bottom) {
   return boxOperator(Op::Rectangle, left, top, right, bottom);
 }

@@ -220,6 +220,29 @@ class Encoder {
   [[nodiscard]] bool rectangle(SHORT left, SHORT top, SHORT right, SHORT bottom);
   [[nodiscard]] bool rectanglePath(SHORT left, SHORT top, SHORT right, SHORT bottom);
 
+  // Soft fonts: a font header (BeginFontHeader with FontName and FontFormat,
+  // ReadFontHeader with FontHeaderLength and the header as embedded data,
+  // EndFontHeader), glyphs (BeginChar, then per glyph ReadChar with CharCode,
+  // CharDataSize and the glyph as embedded data, EndChar) and RemoveFont.
+  [[nodiscard]] bool beginFontHeader(std::span<const BYTE> name, BYTE format);
+  [[nodiscard]] bool readFontHeader(std::span<const BYTE> header);  // at most 0xFFFF bytes
+  [[nodiscard]] bool endFontHeader();
+  [[nodiscard]] bool beginChar(std::span<const BYTE> name);
+  // CharDataSize as uint32 when `wide`, else uint16 (which must hold it).
+  [[nodiscard]] bool readChar(WORD code, std::span<const BYTE> data, bool wide);
+  [[nodiscard]] bool endChar();
+  [[nodiscard]] bool removeFont(std::span<const BYTE> name);
+  // Text or TextPath with TextData and, when given, XSpacingData and
+  // YSpacingData (each as long as the codes).
+  [[nodiscard]] bool text(Op op,
+                          std::span<const BYTE> codes,
+                          std::span<const SHORT> x,
+                          std::span<const SHORT> y);
+  [[nodiscard]] bool text(Op op,
+                          std::span<const WORD> codes,
+                          std::span<const SHORT> x,
+                          std::span<const SHORT> y);
+
   [[nodiscard]] bool beginRastPattern(BYTE colorMapping,
                                       BYTE colorDepth,
                                       WORD sourceWidth,
@@ -249,6 +272,7 @@ class Encoder {
                                  SourceRecord& cached);
   [[nodiscard]] bool boxOperator(Op op, SHORT left, SHORT top, SHORT right, SHORT bottom);
   [[nodiscard]] bool cachedByte(Op op, Attr attr, BYTE value, BYTE& cached);
+  [[nodiscard]] bool textTail(Op op, std::span<const SHORT> x, std::span<const SHORT> y);
 
   OutputSink& sink_;
   GraphicsState& state_;

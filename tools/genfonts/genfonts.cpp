@@ -242,6 +242,14 @@ std::string Source() {
     if (font == nullptr) {
       throw std::runtime_error("no resident font " + std::to_string(src.number));
     }
+    xl::text::Selection selection;
+    if (src.number != 0 &&
+        (!xl::text::ParseSelection(font->selection, &selection) || src.printerName == nullptr ||
+         std::string(selection.printerName)
+                 .substr(0, selection.printerName.find_last_not_of(' ') + 1) != src.printerName)) {
+      throw std::runtime_error("font " + std::to_string(src.number) +
+                               ": printer name differs from the driver's selection string");
+    }
     const Bytes record = MakeRecord(src, font->faceName, src.number);
     out << "alignas(4) constexpr BYTE kRecord" << index << "[] = {\n"
         << ByteList(record) << "};\n\n";
