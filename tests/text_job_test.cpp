@@ -20,6 +20,8 @@
 #include "common/devmode_defaults.h"
 #include "common/private_devmode.h"
 #include "common/shared_model.h"
+#include "job_model.h"
+#include "job_png.h"
 #include "job_stream.h"
 #include "spooler/spooler_host.h"
 #include "tests/renderer_printer.h"
@@ -77,7 +79,8 @@ class TextJob : public plat::TempMachineRoot {
   // Prints the runs on one page (each on its own line) and returns the job's
   // operators, or an empty list when the job did not parse.
   std::vector<xlinspect::Operator> Print(const xl::DriverDevmode& settings,
-                                         const std::vector<TextLine>& runs) {
+                                         const std::vector<TextLine>& runs,
+                                         std::string* raw = nullptr) {
     HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &settings.dm);
     EXPECT_NE(dc, nullptr) << GetLastError();
     if (dc == nullptr) {
@@ -102,11 +105,15 @@ class TextJob : public plat::TempMachineRoot {
     DeleteDC(dc);
     std::ifstream in(Drive() / "out" / "job.prn", std::ios::binary);
     const std::string job(std::istreambuf_iterator<char>(in), {});
+    jobBytes_.assign(job.begin(), job.end());
     if (const char* keep = std::getenv("XL_KEEP_JOB")) {
       std::ofstream(keep, std::ios::binary) << job;
     }
     std::filesystem::remove(Drive() / "out" / "job.prn");
-    const xlinspect::Parsed parsed = xlinspect::ParseJob({job.begin(), job.end()});
+    if (raw != nullptr) {
+      *raw = job;
+    }
+    const xlinspect::Parsed parsed = xlinspect::ParseJob(jobBytes_);
     EXPECT_FALSE(parsed.fault.has_value())
         << parsed.fault->message << " at " << parsed.fault->offset;
     std::vector<xlinspect::Operator> ops;
@@ -120,6 +127,7 @@ class TextJob : public plat::TempMachineRoot {
 
   HANDLE printer_ = nullptr;
   xl::DriverDevmode defaults_{};
+  std::vector<uint8_t> jobBytes_;  // the last job, which the operators point into
 };
 
 constexpr uint8_t kSetFont = 0x6F, kText = 0xA8, kBeginFontHeader = 0x4F, kReadChar = 0x53,
@@ -163,7 +171,7 @@ TEST_F(TextJob, SubstitutedFacesPrintInResidentFonts) {
   // A proportional run is spaced as the engine placed it.
   const xlinspect::Attribute* spacing = texts[1]->find(kXSpacing);
   ASSERT_NE(spacing, nullptr);
-  EXPECT_EQ(spacing->value.count(), 6u);
+  EXPECT_EQ(spacing->value.count(), 7u);
   EXPECT_TRUE(All(ops, kBeginFontHeader).empty());
 }
 
@@ -211,6 +219,125 @@ TEST_F(TextJob, BitmapSurfaceRendersTextIntoTheBand) {
   EXPECT_TRUE(All(ops, kText).empty());
   EXPECT_TRUE(All(ops, kBeginFontHeader).empty());
   EXPECT_FALSE(All(ops, kReadImage).empty());
+}
+
+// The page drawn by the inspector at 150 dpi, and its faults.
+xlinspect::RgbImage Drawn(const std::string& job) {
+  const std::vector<uint8_t> data(job.begin(), job.end());
+  xlinspect::AnalyseOptions options;
+  options.keepPixels = true;
+  const xlinspect::Job read = xlinspect::AnalyseJob(xlinspect::ParseJob(data), data, options);
+  EXPECT_FALSE(read.fault.has_value()) << read.fault->message << " at " << read.fault->offset;
+  xlinspect::RgbImage image;
+  std::string error;
+  EXPECT_EQ(read.pages.size(), 1u);
+  if (!read.pages.empty()) {
+    EXPECT_TRUE(xlinspect::RenderPage(read.pages[0], 150, &image, &error)) << error;
+  }
+  return image;
+}
+
+// The same text printed in resident fonts, downloaded fonts and on a bitmap
+// surface, each drawn by the inspector: the pictures agree within a small
+// mean difference, and the text leaves ink.
+TEST_F(TextJob, DeviceSurfaceAndBitmapPagesAgree) {
+  const std::vector<TextLine> lines = {
+      {u"Arial", u"The quick brown fox jumps over the lazy dog", 14},
+      {u"Times New Roman", u"Pack my box with five dozen jugs", 18},
+      {u"DejaVu Sans", u"Sphinx of black quartz, judge my vow", 12},
+      {u"Courier New", u"0123456789 ()[]{}", 12, 0, true}};
+  std::string device, bitmap;
+  Print(Settings(true, xl::PrivateDevmode::kOptionTrueTypeDownload), lines, &device);
+  Print(Settings(false, xl::PrivateDevmode::kOptionTrueTypeDownload), lines, &bitmap);
+  const xlinspect::RgbImage a = Drawn(device), b = Drawn(bitmap);
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  ASSERT_FALSE(a.pixels.empty());
+  // The pages are laid on the paper differently (a device page's origin is
+  // its printable area's corner): compare the text, aligned by its ink.
+  const auto inkBox = [](const xlinspect::RgbImage& m) {
+    int left = m.width, top = m.height;
+    for (int y = 0; y < m.height; ++y) {
+      for (int x = 0; x < m.width; ++x) {
+        if (m.pixels[(size_t(y) * m.width + x) * 3] < 128) {
+          left = std::min(left, x);
+          top = std::min(top, y);
+        }
+      }
+    }
+    return std::pair<int, int>{left, top};
+  };
+  const auto [ax, ay] = inkBox(a);
+  const auto [bx, by] = inkBox(b);
+  double difference = 0;
+  size_t inkA = 0, inkB = 0, compared = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const int sx = x - ax + bx, sy = y - ay + by;
+      if (sx < 0 || sy < 0 || sx >= b.width || sy >= b.height) {
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const int pa = a.pixels[(size_t(y) * a.width + x) * 3 + c];
+        const int pb = b.pixels[(size_t(sy) * b.width + sx) * 3 + c];
+        difference += std::abs(pa - pb);
+        inkA += pa < 128;
+        inkB += pb < 128;
+        ++compared;
+      }
+    }
+  }
+  if (const char* keep = std::getenv("XL_KEEP_PNG")) {
+    std::string error;
+    xlinspect::WritePng(std::string(keep) + "-device.png", a, &error);
+    xlinspect::WritePng(std::string(keep) + "-bitmap.png", b, &error);
+  }
+  const double mean = difference / double(compared);
+  EXPECT_LT(mean, 1.5) << "mean difference per channel";
+  EXPECT_GT(inkA, 2000u);
+  EXPECT_NEAR(double(inkA), double(inkB), 0.25 * double(inkB));
+}
+
+// A page of everything text can be: resident and downloaded fonts at
+// several sizes, turned by a right angle and by 30 degrees, Cyrillic and
+// Greek beside Latin (not Windows-1252: the face is downloaded), composite
+// glyphs, underline and strike-out. The inspector finds no fault and draws
+// ink for every line.
+TEST_F(TextJob, AMixedPageChecksAndDraws) {
+  const std::vector<TextLine> lines = {
+      {u"Arial", u"Arial at 8 points", 8},
+      {u"Arial", u"Arial at 24 points", 24},
+      {u"Times New Roman", u"Turned a right angle", 14, 900},
+      {u"Times New Roman", u"Turned thirty degrees", 14, 300},
+      {u"Arial",
+       u"Latin, \u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430, "
+       u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",
+       12},
+      {u"DejaVu Serif", u"Composite glyphs: \u00e9\u00e8\u00ea \u00c5\u00d1 \u0151\u0171", 16},
+      {u"Courier New", u"Underlined resident text", 12, 0, true},
+  };
+  std::string job;
+  const auto ops = Print(Settings(true, xl::PrivateDevmode::kOptionTrueTypeDownload), lines, &job);
+  bool rightAngle = false, sheared = false;
+  for (const auto& op : ops) {
+    rightAngle = rightAngle || (op.code == 0x64 && op.number(0xA1) == 90);
+    sheared = sheared || (op.code == 0x66 && op.find(0xA5) && op.find(0xA5)->value.number(0) != 0);
+  }
+  EXPECT_TRUE(rightAngle);
+  EXPECT_TRUE(sheared);
+  // Arial with Cyrillic is downloaded; the other Arial lines are resident.
+  EXPECT_EQ(All(ops, kBeginFontHeader).size(), 2u);
+  EXPECT_EQ(All(ops, kText).size(), lines.size());
+  const xlinspect::RgbImage page = Drawn(job);
+  if (const char* keep = std::getenv("XL_KEEP_PNG")) {
+    std::string error;
+    xlinspect::WritePng(std::string(keep) + "-mixed.png", page, &error);
+  }
+  size_t ink = 0;
+  for (uint8_t v : page.pixels) {
+    ink += v < 128;
+  }
+  EXPECT_GT(ink, 5000u);
 }
 
 }  // namespace

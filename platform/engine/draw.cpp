@@ -1022,6 +1022,46 @@ bool BandPainter::DrawImageRect(const DrawImage& image,
       });
 }
 
+// Text the driver of a device surface left to the engine: as the platform
+// does for surfaces it cannot draw on, the opaque rectangle, the glyphs'
+// outlines and the extra rectangles go back to the driver as fills.
+static bool DeviceSurfaceText(BandPainter& painter,
+                              const TextRun& run,
+                              const DrawText& text,
+                              const DrawClip& clip) {
+  const MIX copy = MakeMix(R2_COPYPEN, R2_COPYPEN);
+  auto rectangle = [](const RECTL& r) {
+    DrawPath p;
+    p.MoveTo(FIX(r.left * 16), FIX(r.top * 16));
+    p.LineTo(FIX(r.right * 16), FIX(r.top * 16));
+    p.LineTo(FIX(r.right * 16), FIX(r.bottom * 16));
+    p.LineTo(FIX(r.left * 16), FIX(r.bottom * 16));
+    p.CloseFigure();
+    return p;
+  };
+  DrawBrush ink;
+  ink.color = text.color & 0xFFFFFF;
+  if (text.opaque) {
+    DrawBrush back;
+    back.color = text.background & 0xFFFFFF;
+    if (!painter.FillPath(rectangle(Ordered(text.opaqueRect)), back, copy, FP_WINDINGMODE, clip)) {
+      return false;
+    }
+  }
+  DrawPath glyphs;
+  if (!run.PageOutline(&glyphs) ||
+      (!glyphs.points.empty() && !painter.FillPath(glyphs, ink, copy, FP_WINDINGMODE, clip))) {
+    return false;
+  }
+  for (const RECTL& r : text.extraRects) {
+    if (!Empty(Ordered(r)) &&
+        !painter.FillPath(rectangle(Ordered(r)), ink, copy, FP_WINDINGMODE, clip)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool BandPainter::TextOut(const DrawText& text, const DrawClip& clip) {
   State& s = *state_;
   if (s.pso == nullptr) {
@@ -1107,6 +1147,9 @@ bool BandPainter::TextOut(const DrawText& text, const DrawClip& clip) {
       },
       [&] {
         run.Rewind();
+        if (s.pso->iType != STYPE_BITMAP) {
+          return DeviceSurfaceText(*this, run, text, clip) ? TRUE : FALSE;
+        }
         return EngTextOut(s.pso, run.Str(), run.Font(), &co.co, prclExtra, prclOpaque, &fore.bo,
                           pboOpaque, &org, mix);
       });

@@ -12,6 +12,7 @@
 
 namespace plat::engine {
 
+struct DrawPath;
 struct DrawText;
 struct Font;
 
@@ -28,6 +29,9 @@ class TextRun {
   bool Build(const DrawText& text, POINTL origin);
   // The glyphs' ink box in page pixels.
   RECTL PageExtent() const;
+  // The glyphs' outlines at their positions, in page pixels (a device
+  // surface draws text it was not given as filled paths).
+  bool PageOutline(DrawPath* out) const;
   // Enumeration from the first glyph again.
   void Rewind();
   STROBJ* Str();

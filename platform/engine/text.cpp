@@ -453,6 +453,51 @@ RECTL TextRun::PageExtent() const {
   return {b.left + o.x, b.top + o.y, b.right + o.x, b.bottom + o.y};
 }
 
+bool TextRun::PageOutline(DrawPath* out) const {
+  std::lock_guard<std::recursive_mutex> lock(EngineLock());
+  const State& s = *state_;
+  for (const GLYPHPOS& gp : s.positions) {
+    GlyphEntry* e = LoadGlyph(*s.font, gp.hg);
+    if (e == nullptr || !e->outline) {
+      return false;
+    }
+    const int64_t dx = (int64_t(gp.ptl.x) + s.origin.x) * 16;
+    const int64_t dy = (int64_t(gp.ptl.y) + s.origin.y) * 16;
+    auto at = [&](const POINTFIX& p) {
+      return POINTFIX{FIX(std::clamp<int64_t>(p.x + dx, INT32_MIN, INT32_MAX)),
+                      FIX(std::clamp<int64_t>(p.y + dy, INT32_MIN, INT32_MAX))};
+    };
+    const Path& path = *e->outline;
+    for (const Path::Record& r : path.records) {
+      if (r.count == 0) {
+        continue;
+      }
+      const POINTFIX* pts = path.points.data() + r.first;
+      size_t i = 0;
+      if ((r.flags & PD_BEGINSUBPATH) != 0) {
+        const POINTFIX p = at(pts[0]);
+        out->MoveTo(p.x, p.y);
+        i = 1;
+      }
+      if ((r.flags & PD_BEZIERS) != 0) {
+        for (; i + 2 < r.count; i += 3) {
+          const POINTFIX a = at(pts[i]), b = at(pts[i + 1]), c = at(pts[i + 2]);
+          out->BezierTo(a.x, a.y, b.x, b.y, c.x, c.y);
+        }
+      } else {
+        for (; i < r.count; ++i) {
+          const POINTFIX p = at(pts[i]);
+          out->LineTo(p.x, p.y);
+        }
+      }
+      if ((r.flags & PD_CLOSEFIGURE) != 0) {
+        out->CloseFigure();
+      }
+    }
+  }
+  return true;
+}
+
 void TextRun::Rewind() {
   state_->enumerated = false;
 }

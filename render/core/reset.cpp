@@ -106,6 +106,7 @@ bool carryLayout(DeviceContext* old, DeviceContext* dc) {
   // Their records and arrays are copied into the new pool: the old one dies
   // with the old device context.
   dc->textState.fontBudget = old->textState.fontBudget;
+  dc->textState.fontSerial = old->textState.fontSerial;
   if (!xl::text::CopyDownloadRecords(dc, old)) {
     dc->fontRecordCount = 0;
     return false;

@@ -93,7 +93,9 @@ DownloadedFont* AddRecord(DeviceContext* dc, const FONTOBJ* font, DWORD kind, WO
       r.glyphCount = FONTOBJ_cGetAllGlyphHandles(const_cast<FONTOBJ*>(font), r.glyphHandles);
     }
   }
-  const unsigned number = (dc->fontRecordCount + 1 + 0x4000) & 0xFFFF;
+  // Named by the fonts downloaded in the job so far, not by the records left:
+  // after a removal the record count would name a font still in the printer.
+  const unsigned number = (++dc->textState.fontSerial + 0x4000) & 0xFFFF;
   const bool macro = (dc->devmode.priv.macroFlags & PrivateDevmode::kMacroRecordJob) != 0;
   std::snprintf(r.name, sizeof r.name, macro ? "M%05u" : "%05u", number);
   dc->fontRecords[dc->fontRecordCount++] = r;
@@ -520,6 +522,7 @@ void ForgetDownloadedFonts(DeviceContext* dc) {
     FreeArrays(dc, dc->fontRecords[i]);
   }
   dc->fontRecordCount = 0;
+  dc->textState.fontSerial = 0;
 }
 
 bool CopyDownloadRecords(DeviceContext* to, const DeviceContext* from) {

@@ -57,14 +57,17 @@ bool FontTransform(const XFORML& m, DWORD em, CharState* out) {
   s.charHeight = static_cast<LONG>(std::ceil(up * 16));
   // In page space with y up: columns R (right) and U (up) of the em.
   const double Rx = rx / up, Ry = -ry / up, Ux = ux / up, Uy = -uy / up;
+  // Axis-aligned up to what single-precision turns leave (cos 90 degrees is
+  // not quite 0).
+  const auto zero = [&](double v) { return std::fabs(v) <= 1e-5 * up; };
   int angle = -1;
-  if (ry == 0 && ux == 0 && rx > 0 && uy < 0) {
+  if (zero(ry) && zero(ux) && rx > 0 && uy < 0) {
     angle = 0;
-  } else if (rx == 0 && uy == 0 && ry < 0 && ux < 0) {
+  } else if (zero(rx) && zero(uy) && ry < 0 && ux < 0) {
     angle = 90;
-  } else if (ry == 0 && ux == 0 && rx < 0 && uy > 0) {
+  } else if (zero(ry) && zero(ux) && rx < 0 && uy > 0) {
     angle = 180;
-  } else if (rx == 0 && uy == 0 && ry > 0 && ux > 0) {
+  } else if (zero(rx) && zero(uy) && ry > 0 && ux > 0) {
     angle = 270;
   }
   // Undo the angle, then read scale and shear: C = Shear * Scale =
@@ -109,9 +112,10 @@ LONG HundredthsOfPoint(LONG charHeight, LONG resolution) {
 }
 
 bool RepresentableIn1252(std::u16string_view text, DWORD codePage) {
-  if (codePage == 1252) {
-    return true;
-  }
+  // Every character is looked at, whatever code page the run names: a run of
+  // a Western font may still hold characters Windows-1252 lacks, which the
+  // printer's code page would turn into question marks.
+  (void)codePage;
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return Cp1252Byte(c) >= 0; });
 }
 
@@ -396,8 +400,12 @@ Sent DeviceFontRun(RunContext& r, DWORD index, bool trueTypeSource) {
     return Sent::kNotExpressible;
   }
   const Glyphs g = EnumerateGlyphs(r.run);
-  if (g.handles.empty() || !SetCursorAt(r.e, g.positions[0]) || false) {
-    return g.handles.empty() ? Sent::kDone : Sent::kNotExpressible;
+  if (g.handles.empty()) {
+    return Sent::kDone;
+  }
+  const POINTL& at = g.positions[0];
+  if (at.x < -32768 || at.x > 32767 || at.y < -32768 || at.y > 32767) {
+    return Sent::kNotExpressible;
   }
   TextState& ts = dc->textState;
   const bool unicode =
@@ -548,14 +556,22 @@ bool EngineText(RunContext& r, SURFOBJ* pso, POINTL* origin) {
                     r.mix) != FALSE;
 }
 
-// A run that could not be sent: the engine draws it.
+// A run that could not be sent: the engine draws it. An engine that cannot
+// draw on the device surface itself is handed the run back unsent (FALSE
+// with no error), and draws it with the surface's own fills.
 BOOL FallBack(RunContext& r, SURFOBJ* pso, POINTL* origin) {
   r.dc->textState.lastFontIndex = 0;
   if (!flush(r.dc)) {
     return FALSE;
   }
   r.dc->outputEnabled = 0;
-  return EngineText(r, pso, origin) ? TRUE : FALSE;
+  if (EngineText(r, pso, origin)) {
+    return TRUE;
+  }
+  if (pso->iType != STYPE_BITMAP) {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return FALSE;
 }
 
 BOOL DeviceSurfaceText(RunContext& r, SURFOBJ* pso, POINTL* origin, DWORD deviceIndex) {
@@ -592,8 +608,7 @@ BOOL DeviceSurfaceText(RunContext& r, SURFOBJ* pso, POINTL* origin, DWORD device
   }
   if (r.extra != nullptr) {
     // Underline and strike-out, on the page's clip.
-    bool ok = PageClipOf(dc).asRectangle || r.e.clipToPage(PageClipOf(dc));
-    ok = ok && FillRectangles(r.e, r.extra, r.fore);
+    const bool ok = r.e.clipToPage(PageClipOf(dc)) && FillRectangles(r.e, r.extra, r.fore);
     if (!ok) {
       (void)flush(dc);
       dc->outputEnabled = 0;

@@ -25,8 +25,8 @@ namespace xl::text {
 // hundredths of a point rounded to a quarter point.
 LONG HundredthsOfPoint(LONG charHeight, LONG resolution);
 
-// Whether every character of a run can be sent in Windows-1252: the run's
-// code page is 1252, or each character is one of that code page's.
+// Whether every character of a run can be sent in Windows-1252 (each is one
+// of that code page's, whatever code page the run names).
 [[nodiscard]] bool RepresentableIn1252(std::u16string_view text, DWORD codePage);
 
 // The ROP3 of a text run's mix.

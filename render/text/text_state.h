@@ -34,6 +34,7 @@ struct TextState {
   HSURF maskSurface;        // 1-bit band-size mask for emboldened and watermark text
   SIZEL maskSize;
   DWORD fontBudget;  // printer font memory still free, bytes
+  DWORD fontSerial;  // downloaded fonts named in the job so far
 };
 
 // One resident font reported to the engine, loaded at device-context creation.
@@ -62,7 +63,8 @@ struct DownloadedFont {
   WORD locaFormat;
   WORD nextCode;  // last download code given
   DWORD bytesInPrinter;
-  WORD* codes;  // pool array: download code per glyph, 0 = not sent
+  WORD* codes;     // pool array: download code per glyph, 0 = not sent
+  DWORD reserved;  // keeps the record at its 124 bytes
 };
 static_assert(sizeof(void*) != 4 || sizeof(DownloadedFont) == 124);
 inline constexpr DWORD kBitmapKind = 1;

@@ -136,6 +136,12 @@ TEST(TextState, FontTransformsGiveAngleScaleAndShear) {
       {{0, FLOATL(k), FLOATL(-k), 0, 0, 0}, 270, 1.0, 1600},
       {{FLOATL(2 * k), 0, 0, FLOATL(k), 0, 0}, 0, 2.0, 1600},
       {{FLOATL(k * 1.005), 0, 0, FLOATL(k), 0, 0}, 0, 1.0, 1600},  // within 1/128 of the em
+      // A right angle as a single-precision turn leaves it.
+      {{FLOATL(k * std::cos(1.5707963267948966)), FLOATL(-k), FLOATL(k),
+        FLOATL(k * std::cos(1.5707963267948966)), 0, 0},
+       90,
+       1.0,
+       1600},
   };
   for (const auto& c : cases) {
     CharState s{};
@@ -181,8 +187,8 @@ TEST(TextState, RunsRepresentableInWindows1252) {
   EXPECT_TRUE(RepresentableIn1252(u"plain ASCII", 0));
   EXPECT_TRUE(RepresentableIn1252(u"\u20ac \u201c\u201d \u00e9", 0));  // euro, quotes, é
   EXPECT_FALSE(RepresentableIn1252(u"\u017e\u0416", 0));               // Cyrillic
-  EXPECT_TRUE(RepresentableIn1252(u"\u0416", 1252));                   // the run says 1252
-  EXPECT_FALSE(RepresentableIn1252(u"\u0085", 0));  // a control character Windows-1252 replaced
+  EXPECT_FALSE(RepresentableIn1252(u"\u0416", 1252));  // whatever the run's code page says
+  EXPECT_FALSE(RepresentableIn1252(u"\u0085", 0));     // a control character Windows-1252 replaced
 }
 
 TEST(TextState, MixesGiveTheirRop3) {
