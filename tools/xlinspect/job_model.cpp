@@ -2,11 +2,13 @@
 
 #include "pjl_lines.h"
 #include "raster_decode.h"
+#include "text_draw.h"
 #include "vector_check.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <set>
 
 namespace xlinspect {
@@ -492,8 +494,11 @@ class Analyser {
       case kText:
       case kTextPath:
         if (NeedPage(op)) {
-          page_->notRendered["text runs"]++;
+          TextRun(op);
         }
+        break;
+      case kSetFont:
+        SelectFont(op);
         break;
       case kBeginFontHeader:
       case kReadFontHeader:
@@ -568,6 +573,7 @@ class Analyser {
     if (page_ && !page_->ended) {
       Fault(op.offset, "BeginPage inside page " + std::to_string(page_->number));
     }
+    currentFont_.clear();
     Page p;
     p.number = static_cast<int>(job_.pages.size()) + 1;
     p.offset = op.start;
@@ -1065,6 +1071,7 @@ class Analyser {
         }
         fontHeaderOpen_ = false;
         CheckFontHeader();
+        DefineSoftFont();
         fonts_.insert(fontName_);
         job_.fonts++;
         break;
@@ -1076,6 +1083,7 @@ class Analyser {
           Fault(op.offset, "BeginChar for font \"" + name + "\", which is not defined");
         }
         charOpen_ = true;
+        charFont_ = name;
         break;
       case kReadChar:
         if (!charOpen_) {
@@ -1083,6 +1091,7 @@ class Analyser {
           break;
         }
         CheckChar(op);
+        DefineGlyph(op);
         job_.glyphs++;
         break;
       case kEndChar:
@@ -1092,12 +1101,91 @@ class Analyser {
         charOpen_ = false;
         break;
       case kRemoveFont:
+        softFonts_.erase(name);
         if (!fonts_.erase(name)) {
           Fault(op.offset, "RemoveFont of font \"" + name + "\", which is not defined");
         }
         break;
       default:
         break;
+    }
+  }
+
+  // ---- downloaded fonts and text --------------------------------------------
+
+  // The header just ended, read as a font (its table directory too).
+  void DefineSoftFont() {
+    auto font = std::make_shared<SoftFont>();
+    SoftFontFault f;
+    if (!DecodeFontHeader(fontHeader_, font.get(), &f)) {
+      Fault(fontHeaderDataOffset_ + f.offset, "font \"" + fontName_ + "\": " + f.message);
+      return;
+    }
+    softFonts_[fontName_] = std::move(font);
+  }
+
+  void DefineGlyph(const xlinspect::Operator& op) {
+    auto it = softFonts_.find(charFont_);
+    if (it == softFonts_.end()) {
+      return;
+    }
+    SoftGlyph glyph;
+    SoftFontFault f;
+    if (!DecodeCharData({op.data.begin(), op.data.end()}, it->second->technology, &glyph, &f)) {
+      Fault(op.dataOffset + f.offset, "character " + Num(op.number(kCharCode)) + " of font \"" +
+                                          charFont_ + "\": " + f.message);
+      return;
+    }
+    // Glyphs grow the font a page already uses: copy it, so that the page
+    // keeps the font as it was when selected.
+    auto grown = std::make_shared<SoftFont>(*it->second);
+    grown->glyphs[static_cast<uint16_t>(op.number(kCharCode))] = std::move(glyph);
+    it->second = std::move(grown);
+  }
+
+  // SetFont names a resident font or one downloaded before.
+  void SelectFont(const xlinspect::Operator& op) {
+    const Attribute* n = op.find(kFontName);
+    currentFont_ = n ? n->value.text() : std::string();
+    auto it = softFonts_.find(currentFont_);
+    if (it == softFonts_.end() && !IsResidentFont(currentFont_)) {
+      Fault(op.offset,
+            "SetFont selects font \"" + currentFont_ + "\", which is used before it is defined");
+      return;
+    }
+    if (it != softFonts_.end() && page_ && !page_->ended) {
+      page_->softFonts[currentFont_] = it->second;
+    }
+  }
+
+  // A run's codes have glyphs in a downloaded font, and its spacing one
+  // value a code.
+  void TextRun(const xlinspect::Operator& op) {
+    const Attribute* data = op.find(kTextData);
+    if (!data) {
+      return;
+    }
+    const size_t n = data->value.count();
+    for (uint8_t id : {kXSpacingData, kYSpacingData}) {
+      if (const Attribute* a = op.find(id); a && a->value.count() != n) {
+        Fault(a->offset, AttrName(id) + " has " + std::to_string(a->value.count()) +
+                             " values for " + std::to_string(n) + " characters");
+      }
+    }
+    auto it = page_->softFonts.find(currentFont_);
+    if (currentFont_.empty()) {
+      Fault(op.offset, OpName(op.code) + " before any SetFont");
+    } else if (it != page_->softFonts.end() && softFonts_.count(currentFont_)) {
+      const SoftFont& font = *softFonts_.at(currentFont_);
+      page_->softFonts[currentFont_] = softFonts_.at(currentFont_);
+      for (size_t i = 0; i < n; ++i) {
+        const double code = data->value.number(i);
+        if (!font.glyphs.count(static_cast<uint16_t>(code))) {
+          Fault(data->offset, "character " + Num(code) + " (of " + std::to_string(n) +
+                                  ") has no glyph downloaded in font \"" + currentFont_ + "\"");
+          break;
+        }
+      }
     }
   }
 
@@ -1277,6 +1365,9 @@ class Analyser {
   size_t fontHeaderStart_ = 0;
   size_t fontHeaderDataOffset_ = 0;
   std::set<std::string> fonts_;
+  std::map<std::string, std::shared_ptr<SoftFont>> softFonts_;
+  std::string charFont_;     // the font BeginChar opened
+  std::string currentFont_;  // the font SetFont selected on this page
   std::map<std::string, const RecordedStream*> defined_;
   std::set<std::string> executing_;
   int inRecorded_ = 0;

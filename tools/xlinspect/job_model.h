@@ -6,11 +6,13 @@
 #pragma once
 
 #include "job_stream.h"
+#include "soft_fonts.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,7 +98,9 @@ struct Page {
   std::vector<DeviceImage> images;
   int blocks = 0;
   uint64_t blockBytes = 0;
-  std::vector<DrawCommand> drawing;        // device-surface drawing, when pixels are kept
+  std::vector<DrawCommand> drawing;  // device-surface drawing, when pixels are kept
+  // The downloaded fonts the page's text selects, as defined when selected.
+  std::map<std::string, std::shared_ptr<const SoftFont>> softFonts;
   std::map<std::string, int> notRendered;  // content the preview does not draw
   bool ended = false;
 };

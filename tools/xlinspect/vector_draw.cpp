@@ -1,5 +1,6 @@
 #include "vector_draw.h"
 
+#include "text_draw.h"
 #include "vector_check.h"
 
 #include <cairo.h>
@@ -79,6 +80,11 @@ struct State {
   int colorSpace = 2;  // 1 grey, 2 RGB
   std::vector<uint8_t> palette;
   std::vector<ClipPath> clip;
+  // Text: the font SetFont selected and the character state.
+  std::string font;
+  double charSize = 0;
+  double scaleX = 1, scaleY = 1, shearX = 0, shearY = 0, bold = 0;
+  int angle = 0;
 };
 
 uint8_t Rop3(int rop, uint8_t d, uint8_t s, uint8_t p) {
@@ -206,6 +212,90 @@ class Drawer {
   }
   void SetBrushSource(const DrawCommand& c) { gs_.brush = SourceOf(c.op); }
   void SetPenSource(const DrawCommand& c) { gs_.pen = SourceOf(c.op); }
+
+  // ---- text -------------------------------------------------------------------
+
+  void SetFont(const DrawCommand& c) {
+    if (const Attribute* n = c.op.find(kFontName)) {
+      gs_.font = n->value.text();
+    }
+    gs_.charSize = c.op.number(kCharSize, gs_.charSize);
+  }
+  void SetCharScale(const DrawCommand& c) {
+    if (const Attribute* a = c.op.find(kCharScale)) {
+      gs_.scaleX = a->value.number(0);
+      gs_.scaleY = a->value.number(1);
+    }
+  }
+  void SetCharShear(const DrawCommand& c) {
+    if (const Attribute* a = c.op.find(kCharShear)) {
+      gs_.shearX = a->value.number(0);
+      gs_.shearY = a->value.number(1);
+    }
+  }
+  void SetCharAngle(const DrawCommand& c) { gs_.angle = Int(c.op, kCharAngle); }
+  void SetCharBoldValue(const DrawCommand& c) { gs_.bold = c.op.number(kCharBoldValue); }
+  // The run's glyph outlines in device pixels; the cursor moves past it.
+  Path TextOutlines(const DrawCommand& c) {
+    TextRunSpec run;
+    run.fontName = gs_.font;
+    run.charSize = gs_.charSize;
+    run.scaleX = gs_.scaleX;
+    run.scaleY = gs_.scaleY;
+    run.shearX = gs_.shearX;
+    run.shearY = gs_.shearY;
+    run.bold = gs_.bold;
+    run.angle = gs_.angle;
+    if (const Attribute* t = c.op.find(kTextData)) {
+      for (size_t i = 0; i < t->value.count(); ++i) {
+        run.codes.push_back(static_cast<uint32_t>(t->value.number(i)));
+      }
+    }
+    if (const Attribute* x = c.op.find(kXSpacingData)) {
+      run.spacingX = x->value.numbers;
+    }
+    if (const Attribute* y = c.op.find(kYSpacingData)) {
+      run.spacingY = y->value.numbers;
+    }
+    run.x = user_.x;
+    run.y = user_.y;
+    const Transform& m = gs_.ctm;
+    run.a = m.a, run.b = m.b, run.c = m.c, run.d = m.d, run.e = m.e, run.f = m.f;
+    std::vector<OutlineSegment> outline;
+    Path path;
+    if (!fonts_.Outlines(run, page_.softFonts, &outline)) {
+      return path;
+    }
+    user_ = {run.x, run.y};
+    for (const OutlineSegment& o : outline) {
+      Segment s{Segment::Kind::kMove, {}};
+      switch (o.kind) {
+        case OutlineSegment::Kind::kMove:
+          s.kind = Segment::Kind::kMove;
+          break;
+        case OutlineSegment::Kind::kLine:
+          s.kind = Segment::Kind::kLine;
+          break;
+        case OutlineSegment::Kind::kCurve:
+          s.kind = Segment::Kind::kCurve;
+          break;
+        case OutlineSegment::Kind::kClose:
+          s.kind = Segment::Kind::kClose;
+          break;
+      }
+      std::copy(o.p, o.p + 6, s.p);
+      path.push_back(s);
+    }
+    return path;
+  }
+  void Text(const DrawCommand& c) {
+    const Path glyphs = TextOutlines(c);
+    PaintShape(glyphs, gs_.brush, false);
+  }
+  void TextPath(const DrawCommand& c) {
+    const Path glyphs = TextOutlines(c);
+    path_.insert(path_.end(), glyphs.begin(), glyphs.end());
+  }
 
   // ---- raster patterns ------------------------------------------------------
 
@@ -842,6 +932,7 @@ class Drawer {
   Path path_;
   PathPoint point_, start_, user_;
   std::map<int, RasterPattern> patterns_;
+  TextFonts fonts_;
   int building_ = 0, mapping_ = 0, bits_ = 8;
   bool hpglStarted_ = false;
   std::array<Rgb, 256> hpglPens_{};
@@ -890,6 +981,13 @@ std::array<Drawer::Handler, 256> Drawer::MakeHandlers() {
   h[kSetClipIntersect] = &Drawer::SetClipIntersect;
   h[kPaintPath] = &Drawer::PaintPath;
   h[kRectangle] = &Drawer::Rectangle;
+  h[kSetFont] = &Drawer::SetFont;
+  h[kSetCharScale] = &Drawer::SetCharScale;
+  h[kSetCharShear] = &Drawer::SetCharShear;
+  h[kSetCharAngle] = &Drawer::SetCharAngle;
+  h[kSetCharBoldValue] = &Drawer::SetCharBoldValue;
+  h[kText] = &Drawer::Text;
+  h[kTextPath] = &Drawer::TextPath;
   return h;
 }
 
