@@ -58,7 +58,7 @@ std::vector<uint8_t> TriangleChar() {
   std::vector<uint8_t> g;
   Be16(g, 1), Be16(g, 0), Be16(g, 0), Be16(g, 500), Be16(g, 700);
   Be16(g, 2), Be16(g, 0);
-  g.insert(g.end(), {0x01, 0x01, 0x01});             // on-curve, long coordinates
+  g.insert(g.end(), {0x01, 0x01, 0x01});                           // on-curve, long coordinates
   Be16(g, 0), Be16(g, 500), Be16(g, static_cast<uint16_t>(-250));  // x
   Be16(g, 0), Be16(g, 0), Be16(g, 700);                            // y
   std::vector<uint8_t> c = {1, 1};
