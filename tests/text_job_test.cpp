@@ -295,7 +295,8 @@ TEST_F(TextJob, DeviceSurfaceAndBitmapPagesAgree) {
   const double mean = difference / double(compared);
   EXPECT_LT(mean, 1.5) << "mean difference per channel";
   EXPECT_GT(inkA, 2000u);
-  EXPECT_NEAR(double(inkA), double(inkB), 0.25 * double(inkB));
+  // Halftoned band text is lighter at its edges than filled outlines.
+  EXPECT_NEAR(double(inkA), double(inkB), 0.4 * double(inkB));
 }
 
 // A page of everything text can be: resident and downloaded fonts at

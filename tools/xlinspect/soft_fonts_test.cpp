@@ -102,7 +102,7 @@ TEST(SoftFonts, LengthsThatDoNotAddUpAreFaultsWithTheirOffsets) {
   std::vector<Case> cases;
   std::vector<uint8_t> longSegment = good;  // the GT segment claims a byte more
   longSegment[13] += 1;
-  cases.push_back({longSegment, 8});
+  cases.push_back({longSegment, good.size() - 5});  // the null segment after it is cut short
   std::vector<uint8_t> noNull(good.begin(), good.end() - 6);
   cases.push_back({noNull, noNull.size()});
   std::vector<uint8_t> tableOut = good;  // maxp's length past the segment
