@@ -132,7 +132,7 @@ class TextJob : public plat::TempMachineRoot {
 
 constexpr uint8_t kSetFont = 0x6F, kText = 0xA8, kBeginFontHeader = 0x4F, kReadChar = 0x53,
                   kRemoveFont = 0x55, kBeginChar = 0x52, kEndChar = 0x54, kRectangle = 0xA0,
-                  kReadImage = 0xB1;
+                  kRectanglePath = 0xA1, kReadImage = 0xB1;
 constexpr uint8_t kFontName = 0xA8, kSymbolSet = 0xAA, kTextData = 0xAB, kCharCode = 0xA2,
                   kXSpacing = 0xAF;
 
@@ -206,11 +206,14 @@ TEST_F(TextJob, OtherFacesAreDownloadedOnceAndRemovedAtTheEnd) {
 TEST_F(TextJob, UnderlinesAreFilledAfterTheirRun) {
   const auto ops = Print(Settings(true, xl::PrivateDevmode::kOptionTrueTypeDownload),
                          {{u"Arial", u"underlined", 12, 0, true}});
+  // The area becomes the current path, which the HP-GL/2 fill commands
+  // written after it fill.
   const auto texts = All(ops, kText);
-  const auto rects = All(ops, kRectangle);
+  const auto rects = All(ops, kRectanglePath);
   ASSERT_EQ(texts.size(), 1u);
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_GT(rects[0]->offset, texts[0]->offset);
+  EXPECT_TRUE(All(ops, kRectangle).empty());
 }
 
 TEST_F(TextJob, BitmapSurfaceRendersTextIntoTheBand) {

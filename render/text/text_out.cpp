@@ -22,6 +22,7 @@
 #include "render/text/download.h"
 #include "render/text/font_records.h"
 #include "render/text/substitution.h"
+#include "render/vector/hpgl.h"
 
 using namespace xl::render;
 
@@ -193,18 +194,28 @@ xl2hb::SourceRecord SolidSource(const BRUSHOBJ* brush) {
   return s;
 }
 
-bool FillRectangles(xl2hb::Encoder& e, const RECTL* extra, BRUSHOBJ* brush) {
-  xl2hb::SourceRecord none{};
-  if (!(e.setPenSource(none) && e.setBrushSource(SolidSource(brush)))) {
+// The underline and strike-out areas (the list ends with an all-zero
+// rectangle) as the current path, each on the page's clip, then filled by the
+// HP-GL/2 fill commands of the run's brush (non-zero winding).
+bool FillExtraAreas(DeviceContext* dc,
+                    xl2hb::Encoder& e,
+                    const RECTL* extra,
+                    BRUSHOBJ* brush,
+                    POINTL* origin) {
+  if (!e.newPath()) {
     return false;
   }
   for (const RECTL* r = extra; r->left != 0 || r->top != 0 || r->right != 0 || r->bottom != 0;
        ++r) {
-    if (!e.rectangle(Clamp16(r->left), Clamp16(r->top), Clamp16(r->right), Clamp16(r->bottom))) {
+    if (dc->graphicsState.clipState == xl2hb::kClipRectangle && !e.clipToPage(PageClipOf(dc))) {
+      return false;
+    }
+    if (!e.rectanglePath(Clamp16(r->left), Clamp16(r->top), Clamp16(r->right),
+                         Clamp16(r->bottom))) {
       return false;
     }
   }
-  return true;
+  return flush(dc) && xl::vector::FillTextBrush(dc, brush, FP_WINDINGMODE, origin) != FALSE;
 }
 
 // ---- The run ---------------------------------------------------------------
@@ -349,7 +360,16 @@ bool StartRun(RunContext& r) {
       return false;
     }
   }
-  return e.setBrushSource(SolidSource(r.fore));
+  // The run's colour is also the HP-GL/2 text colour (nothing is written for
+  // it), and no HP-GL/2 pen is selected any more.
+  const xl2hb::SourceRecord colour = SolidSource(r.fore);
+  if (!xl::vector::SelectTextPen(r.dc, colour.value, true)) {
+    return false;
+  }
+  if (xl::vector::HpglState* hpgl = xl::vector::HpglStateOf(r.dc)) {
+    hpgl->currentPen = xl::vector::kNoPenSelected;
+  }
+  return e.setBrushSource(colour);
 }
 
 // The text operator, or TextPath and PaintPath in outline mode.
@@ -607,9 +627,7 @@ BOOL DeviceSurfaceText(RunContext& r, SURFOBJ* pso, POINTL* origin, DWORD device
     return FallBack(r, pso, origin);
   }
   if (r.extra != nullptr) {
-    // Underline and strike-out, on the page's clip.
-    const bool ok = r.e.clipToPage(PageClipOf(dc)) && FillRectangles(r.e, r.extra, r.fore);
-    if (!ok) {
+    if (!FillExtraAreas(dc, r.e, r.extra, r.fore, origin)) {
       (void)flush(dc);
       dc->outputEnabled = 0;
       return FALSE;
