@@ -22,6 +22,7 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,9 @@
 #include <vector>
 
 #include "base/machine.h"
+#include "common/devmode_defaults.h"
 #include "common/private_devmode.h"
+#include "common/shared_model.h"
 #include "spooler/spooler_host.h"
 
 namespace {
@@ -119,23 +122,25 @@ constexpr const char16_t* kPrinter = u"Xeo kq5800";
 uint64_t DriverJob(int pages, const char16_t* face, bool substitute) {
   HANDLE printer = nullptr;
   if (!OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr)) {
+    std::fprintf(stderr, "OpenPrinterW failed: %lu\n", static_cast<unsigned long>(GetLastError()));
     return 0;
   }
-  DWORD need = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &need);
-  std::vector<BYTE> info(need);
-  if (need == 0 || !GetPrinterW(printer, 2, info.data(), need, &need)) {
-    ClosePrinter(printer);
-    return 0;
+  // The driver's default settings for the printer, as the tests build them.
+  xl::DriverDevmode d{};
+  model::BinaryModel* model = model::AcquireModel(printer, false);
+  xl::ProcessorInfo processor;
+  xl::FillProcessorInfo(printer, &processor);
+  const bool built =
+      model != nullptr && xl::BuildDefaultDevmode(&d, kPrinter, *model, true, printer, &processor,
+                                                  xl::DefaultContext{});
+  if (model != nullptr) {
+    model::ReleaseModel(model);
   }
-  const auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
-  if (p2->pDevMode == nullptr || p2->pDevMode->dmDriverExtra < sizeof(xl::PrivateDevmode)) {
-    ClosePrinter(printer);
-    return 0;
-  }
-  xl::DriverDevmode d;
-  std::memcpy(&d, p2->pDevMode, sizeof d);
   ClosePrinter(printer);
+  if (!built) {
+    std::fprintf(stderr, "no default settings for the printer\n");
+    return 0;
+  }
   d.priv.gMode = 1;
   d.priv.optionFlags = (d.priv.optionFlags & ~xl::PrivateDevmode::kOptionTrueTypeModes) |
                        xl::PrivateDevmode::kOptionTrueTypeDownload;
@@ -148,7 +153,10 @@ uint64_t DriverJob(int pages, const char16_t* face, bool substitute) {
   plat::SetWritePrinterHook(CountBytes);
   HDC dc = CreateDCW(nullptr, kPrinter, nullptr, &d.dm);
   bool ok = dc != nullptr;
-  DOCINFOW doc{sizeof doc, u"Text job size", nullptr, nullptr, 0};
+  if (!ok) {
+    std::fprintf(stderr, "CreateDCW failed: %lu\n", static_cast<unsigned long>(GetLastError()));
+  }
+  DOCINFOW doc{sizeof doc, u"Text job size", u"C:\\text-job.prn", nullptr, 0};
   ok = ok && StartDocW(dc, &doc) > 0;
   const double px = 600.0 / 72;
   HFONT font = CreateFontW(-static_cast<int>(kPoints * px + 0.5), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
@@ -172,6 +180,9 @@ uint64_t DriverJob(int pages, const char16_t* face, bool substitute) {
     DeleteDC(dc);
   }
   plat::SetWritePrinterHook(nullptr);
+  if (!ok) {
+    std::fprintf(stderr, "printing failed: %lu\n", static_cast<unsigned long>(GetLastError()));
+  }
   return ok ? gJobBytes : 0;
 }
 
