@@ -413,6 +413,22 @@ void WhitenBorder(Image& image, int pixels) {
   }
 }
 
+// The picture moved right and down by `by` pixels, paper coming in.
+void ShiftDownRight(Image& image, int by) {
+  if (by <= 0) {
+    return;
+  }
+  for (int y = image.height - 1; y >= 0; --y) {
+    for (int x = image.width - 1; x >= 0; --x) {
+      uint8_t* to = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const bool inside = x >= by && y >= by;
+      for (int c = 0; c < 3; ++c) {
+        to[c] = inside ? image.at(x - by, y - by)[c] : 255;
+      }
+    }
+  }
+}
+
 // The brochure is A4: on its own paper it prints at 100 %, each point where
 // the document puts it; on Letter with --fit it is shrunk to the printable
 // area, keeping its proportions.
@@ -420,15 +436,20 @@ TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
   struct Case {
     std::vector<std::string> options;
     double minScale, maxScale;
-    bool actualSize;
+    bool actualSize;  // the unprintable margin is left out of the comparison
+    int shift;        // 600-dpi dots the preview lies up and left of the paper's place
   };
   const Case cases[] = {
-      {{}, 0.99, 1.01, true},
-      {{"--paper", "Letter", "--fit"}, 0.85, 0.95, false},
+      {{}, 0.99, 1.01, true, 0},
+      {{"--paper", "Letter", "--fit"}, 0.85, 0.95, false, 0},
+      // The printer draws the shapes: paths, glyph outlines, images. A device
+      // surface page sets no page origin: it lands the 100-dot margin up and
+      // left of where a bitmap page does.
+      {{"--graphics", "vector"}, 0.99, 1.01, true, 100},
   };
   const int dpi = 150;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.options.empty() ? std::string("own paper") : c.options[1]);
+    SCOPED_TRACE(c.options.empty() ? std::string("own paper") : c.options[0] + " " + c.options[1]);
     const fs::path job = dir_ / "brochure.xl";
     std::vector<std::string> args = {"print", brochure_.string(), "--pages", "1-2", "-q",
                                      "-o",    job.string()};
@@ -453,6 +474,7 @@ TEST_F(XlprintEndToEnd, PrintedPagesLookLikeTheDocument) {
         // Same paper, same size: the previews are the paper, like the reference.
         EXPECT_NEAR(preview.width, reference.width, 2);
         EXPECT_NEAR(preview.height, reference.height, 2);
+        ShiftDownRight(preview, c.shift * dpi / 600);
         const int margin = 6 * dpi * 10 / 254;  // 6 mm
         WhitenBorder(preview, margin);
         WhitenBorder(reference, margin);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "page_drawing.h"
+
 namespace xlprint {
 
 class PdfSource {
@@ -41,6 +43,20 @@ class PdfSource {
                           uint8_t* rows,
                           size_t stride,
                           std::string* error) const = 0;
+  // Draws `page` scaled to `xDpi` by `yDpi`, its top-left corner at device
+  // pixel (x, y), into `drawing` as an application draws it: paths, clips,
+  // glyph outlines as filled paths, and images. What those calls cannot say
+  // (shadings, transparency, soft masks, blend modes, patterns, rotated or
+  // masked images, text used as a clip) is rendered, with everything else
+  // the page shows there, into an image of just the area it covers. False
+  // with `error` (one line) when the page cannot be read or drawn.
+  virtual bool DrawPage(int page,
+                        double xDpi,
+                        double yDpi,
+                        double x,
+                        double y,
+                        PageDrawing* drawing,
+                        std::string* error) const = 0;
 };
 
 }  // namespace xlprint

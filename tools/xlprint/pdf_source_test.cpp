@@ -273,3 +273,125 @@ TEST_F(XlprintPdfSourceTest, MissingPagesBadBandsAndBadFilesAreRefusedWithOneLin
 
 }  // namespace
 }  // namespace xlprint
+
+namespace xlprint {
+namespace {
+
+// The drawing calls of a page, as events.
+struct Recorded : PageDrawing {
+  struct Event {
+    char kind;  // F fill, S stroke, C clip, P pop, I image
+    PageColor color;
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    double width = 0;
+    LineCap cap = LineCap::kButt;
+  };
+  std::vector<Event> events;
+  static Event Bounds(char kind, const PagePath& path) {
+    Event e{kind, {}};
+    for (size_t i = 0; i + 1 < path.xy.size(); i += 2) {
+      e.minX = std::min(e.minX, path.xy[i]);
+      e.maxX = std::max(e.maxX, path.xy[i]);
+      e.minY = std::min(e.minY, path.xy[i + 1]);
+      e.maxY = std::max(e.maxY, path.xy[i + 1]);
+    }
+    return e;
+  }
+  void FillPath(const PagePath& path, bool, PageColor c) override {
+    events.push_back(Bounds('F', path));
+    events.back().color = c;
+  }
+  void StrokePath(const PagePath& path, const PageStroke& s, PageColor c) override {
+    events.push_back(Bounds('S', path));
+    events.back().color = c;
+    events.back().width = s.width;
+    events.back().cap = s.cap;
+  }
+  void PushClip(const PagePath& path, bool) override { events.push_back(Bounds('C', path)); }
+  void PopClip() override { events.push_back({'P', {}}); }
+  void Image(const PageImage& image, int x0, int y0, int x1, int y1) override {
+    Event e{'I', {}};
+    e.minX = x0, e.minY = y0, e.maxX = x1, e.maxY = y1;
+    EXPECT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3);
+    events.push_back(e);
+  }
+  std::string Kinds() const {
+    std::string k;
+    for (const Event& e : events) {
+      k += e.kind;
+    }
+    return k;
+  }
+};
+
+const char kResources[] =
+    "/MediaBox [0 0 72 144] /Resources << "
+    "/ExtGState << /Half << /ca 0.5 >> >> "
+    "/Shading << /Ramp << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> "
+    "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+// At 72 dpi a device pixel is a point, with y from the top of the page:
+// fills, strokes and clips keep their geometry and colour, glyphs become
+// filled outlines, and what GDI cannot say (transparency, shadings) comes as
+// images of just its area, inside the clip it was drawn in.
+TEST_F(XlprintPdfSourceTest, PageDrawsAsShapesClipsAndFlattenedAreas) {
+  auto pdf = Open({{kResources,
+                    "1 0 0 rg 0 72 36 72 re f\n"                   // red, top-left quarter
+                    "0 0 1 RG 4 w 1 J 10 10 m 60 10 l S\n"         // blue round-capped line
+                    "q 0 0 36 36 re W n 0 1 0 rg 0 0 72 144 re f Q\n"  // green, clipped
+                    "q /Half gs 1 1 0 rg 40 40 10 10 re f Q\n"     // half-transparent yellow
+                    "q 0 100 20 20 re W n /Ramp sh Q\n"            // a shading in a clip
+                    "0 g BT /F1 24 Tf 10 80 Td (Hi) Tj ET"}});
+  ASSERT_TRUE(pdf);
+  Recorded r;
+  std::string error;
+  ASSERT_TRUE(pdf->DrawPage(0, 72, 72, 0, 0, &r, &error)) << error;
+  // Fill, stroke, clip-fill-pop, image, clip-image-pop, glyph outlines.
+  const std::string kinds = r.Kinds();
+  ASSERT_GE(kinds.size(), 11u) << kinds;
+  EXPECT_EQ(kinds.substr(0, 10), "FSCFPICIPF") << kinds;
+  EXPECT_EQ(kinds.find_first_not_of('F', 9), std::string::npos) << kinds;
+
+  const auto& red = r.events[0];
+  EXPECT_EQ(red.color.r, 255);
+  EXPECT_EQ(red.color.g, 0);
+  EXPECT_NEAR(red.minX, 0, 0.01);
+  EXPECT_NEAR(red.maxX, 36, 0.01);
+  EXPECT_NEAR(red.minY, 0, 0.01);  // PDF y 72..144 is the page's top half
+  EXPECT_NEAR(red.maxY, 72, 0.01);
+  const auto& line = r.events[1];
+  EXPECT_EQ(line.color.b, 255);
+  EXPECT_NEAR(line.width, 4, 0.01);
+  EXPECT_EQ(line.cap, LineCap::kRound);
+  EXPECT_NEAR(line.minY, 134, 0.01);
+  const auto& transparent = r.events[5];
+  EXPECT_NEAR(transparent.minX, 40, 1);
+  EXPECT_NEAR(transparent.maxX, 50, 1);
+  const auto& shading = r.events[7];  // cut to its clip, not the whole page
+  EXPECT_NEAR(shading.minX, 0, 1);
+  EXPECT_NEAR(shading.maxX, 20, 1);
+  EXPECT_NEAR(shading.minY, 24, 1);
+  EXPECT_NEAR(shading.maxY, 44, 1);
+  // The glyphs sit on their baseline, 64 points from the top.
+  EXPECT_NEAR(r.events[9].maxY, 64, 1);
+  EXPECT_LT(r.events[9].minY, 64 - 10);
+}
+
+// Scaled and moved: the page's corner at (100, 50), 2 pixels a point.
+TEST_F(XlprintPdfSourceTest, PageDrawsAtItsPlaceAndScale) {
+  auto pdf = Open({{"/MediaBox [0 0 72 144]", kQuarter}});
+  ASSERT_TRUE(pdf);
+  Recorded r;
+  std::string error;
+  ASSERT_TRUE(pdf->DrawPage(0, 144, 144, 100, 50, &r, &error)) << error;
+  ASSERT_EQ(r.Kinds(), "F");
+  EXPECT_NEAR(r.events[0].minX, 100, 0.01);
+  EXPECT_NEAR(r.events[0].maxX, 172, 0.01);
+  EXPECT_NEAR(r.events[0].minY, 50, 0.01);
+  EXPECT_NEAR(r.events[0].maxY, 194, 0.01);
+  EXPECT_FALSE(pdf->DrawPage(1, 144, 144, 0, 0, &r, &error));
+}
+
+}  // namespace
+}  // namespace xlprint

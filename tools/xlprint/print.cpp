@@ -28,6 +28,7 @@
 
 #include "common/devmode_merge.h"
 #include "common/shared_model.h"
+#include "gdi_drawing.h"
 #include "image_source.h"
 #include "install.h"
 #include "job_model.h"
@@ -485,7 +486,26 @@ void PlayMetafilePage(HDC dc, const Document& doc, const PagePlacement& at) {
 
 // Draws one page where PlacePage puts it: a PDF page or a picture band by
 // band through StretchDIBits, a metafile through PlayEnhMetaFile.
-void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, const PrintArgs& args) {
+// A PDF page as its shapes, text outlines and images, through GDI's drawing
+// calls: the printer's graphics road draws them.
+void DrawPdfShapes(HDC dc, const PageRef& ref, double inW, double inH, const PagePlacement& at) {
+  GdiPageDrawing drawing(dc);
+  std::string error;
+  if (!ref.doc->pdf->DrawPage(ref.page, at.destWidth / inW, at.destHeight / inH, at.x, at.y,
+                              &drawing, &error)) {
+    throw Failure(ref.doc->path + ": " + error);
+  }
+  if (!drawing.failure().empty()) {
+    throw Failure("the page cannot be drawn (" + drawing.failure() + ": " +
+                  ErrorText(GetLastError()) + ")");
+  }
+}
+
+void DrawPage(HDC dc,
+              const PageRef& ref,
+              const DeviceSize& device,
+              const PrintArgs& args,
+              bool shapes) {
   double inW = 0, inH = 0;
   PageInches(ref, &inW, &inH);
   const SheetGeometry sheet{device.dpiX,    device.dpiY,    device.paperWidth, device.paperHeight,
@@ -500,6 +520,10 @@ void DrawPage(HDC dc, const PageRef& ref, const DeviceSize& device, const PrintA
   }
   if (ref.doc->metafile) {
     PlayMetafilePage(dc, *ref.doc, at);
+    return;
+  }
+  if (ref.doc->pdf && shapes) {
+    DrawPdfShapes(dc, ref, inW, inH, at);
     return;
   }
   const int kx = at.stepX, ky = at.stepY;
@@ -928,6 +952,10 @@ int RunPrint(const PrintArgs& args) {
 
   InterruptGuard guard;
   const uintptr_t before = HandleMark();
+  // On a printer that draws shapes itself PDF pages go as shapes; a
+  // rasterising driver gets them as picture bands.
+  const bool drawShapes =
+      reinterpret_cast<const xl::DriverDevmode*>(devmode.data())->priv.gMode != 0;
   PrinterDc dc(printerName, devmode);
   std::fill(devmode.begin(), devmode.end(), 0);
   DeviceSize device = dc.Size();
@@ -969,7 +997,7 @@ int RunPrint(const PrintArgs& args) {
         }
         throw Failure("the driver refused a new page (" + ErrorText(error) + ")");
       }
-      DrawPage(dc.get(), ref, device, args);
+      DrawPage(dc.get(), ref, device, args, drawShapes);
       if (EndPage(dc.get()) <= 0) {
         const DWORD error = GetLastError();
         if (portFailure()) {

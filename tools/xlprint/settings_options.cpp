@@ -305,6 +305,19 @@ void ApplyQuality(SettingContext& c, const std::string& value) {
   c.p.fineRaster = dpi == 1200 ? 1 : 0;
 }
 
+// Raster: the driver rasterises the page into bands; vector: the printer
+// draws the page's shapes, text and images (the model's HP-GL/2 mode).
+constexpr Word kGraphics[] = {{"raster", 0}, {"vector", 1}};
+
+void ApplyGraphics(SettingContext& c, const std::string& value) {
+  const bool vector = Pick("graphics", value, kGraphics) != 0;
+  size_t index = 0;
+  const int mode = OptionNumber(
+      c.m, ModelOption(c, "graphics", model::kFeatureGMODE, vector ? "HPGL2" : "Raster", &index));
+  Select(c, model::kFeatureGMODE, index);
+  c.p.gMode = static_cast<WORD>(mode);
+}
+
 void ApplyMedia(SettingContext& c, const std::string& value) {
   size_t index = 0;
   int type = OptionNumber(c.m, ModelOption(c, "media", model::kFeatureMediaType, value, &index));
@@ -419,6 +432,7 @@ XL_WORDS(NupList, kNup)
 XL_WORDS(PosterList, kPoster)
 XL_WORDS(BorderList, kBorder)
 XL_WORDS(ColorList, kColor)
+XL_WORDS(GraphicsList, kGraphics)
 XL_WORDS(HoldList, kHold)
 #undef XL_WORDS
 std::vector<std::string> QualityList(const model::BinaryModel& m) {
@@ -457,6 +471,9 @@ const SettingOption kOptions[] = {
     {"quality", "600|1200|fine", "print quality (fine: four-level dots)", QualityList,
      ApplyQuality},
     {"media", "TYPE", "media type", MediaList, ApplyMedia},
+    {"graphics", "raster|vector",
+     "raster: the driver rasterises pages; vector: the printer draws their shapes", GraphicsList,
+     ApplyGraphics},
     {"source", "auto|tray1|tray2|mp|manual", "paper source", SourceList, ApplySource},
     {"toner-save", nullptr, "save toner", NoList, ApplyTonerSave},
     {"scale", "PERCENT", "scale the pages: 1..1000 %", NoList, ApplyScale},
