@@ -337,11 +337,11 @@ const char kResources[] =
 // images of just its area, inside the clip it was drawn in.
 TEST_F(XlprintPdfSourceTest, PageDrawsAsShapesClipsAndFlattenedAreas) {
   auto pdf = Open({{kResources,
-                    "1 0 0 rg 0 72 36 72 re f\n"                   // red, top-left quarter
-                    "0 0 1 RG 4 w 1 J 10 10 m 60 10 l S\n"         // blue round-capped line
+                    "1 0 0 rg 0 72 36 72 re f\n"                       // red, top-left quarter
+                    "0 0 1 RG 4 w 1 J 10 10 m 60 10 l S\n"             // blue round-capped line
                     "q 0 0 36 36 re W n 0 1 0 rg 0 0 72 144 re f Q\n"  // green, clipped
-                    "q /Half gs 1 1 0 rg 40 40 10 10 re f Q\n"     // half-transparent yellow
-                    "q 0 100 20 20 re W n /Ramp sh Q\n"            // a shading in a clip
+                    "q /Half gs 1 1 0 rg 40 40 10 10 re f Q\n"         // half-transparent yellow
+                    "q 0 100 20 20 re W n /Ramp sh Q\n"                // a shading in a clip
                     "0 g BT /F1 24 Tf 10 80 Td (Hi) Tj ET"}});
   ASSERT_TRUE(pdf);
   Recorded r;
