@@ -551,6 +551,24 @@ TEST_F(DeviceVectorPage, DegenerateInputDrawsNothingAndKeepsTheJobWhole) {
       StrokeAndFillPath(dc);
       POINT none[1] = {{10, 10}};
       Polygon(dc, none, 1);
+      // Figures that stay on one pixel, or are only a starting point, closed.
+      BeginPath(dc);
+      MoveToEx(dc, 200, 200, nullptr);
+      LineTo(dc, 200, 200);
+      CloseFigure(dc);
+      MoveToEx(dc, 300, 300, nullptr);
+      CloseFigure(dc);
+      EndPath(dc);
+      FillPath(dc);
+      BeginPath(dc);
+      MoveToEx(dc, 400, 400, nullptr);
+      CloseFigure(dc);
+      MoveToEx(dc, 400, 420, nullptr);
+      LineTo(dc, 480, 420);
+      LineTo(dc, 480, 480);
+      CloseFigure(dc);
+      EndPath(dc);
+      StrokeAndFillPath(dc);
       HRGN empty = CreateRectRgn(0, 0, 0, 0);
       SelectClipRgn(dc, empty);
       Rectangle(dc, 100, 100, 500, 500);

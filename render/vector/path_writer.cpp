@@ -565,7 +565,10 @@ bool IsAxisRectangle(const std::vector<Point>& p) {
   const Point start = points[0];
   std::vector<Point> rest(points.begin() + 1, points.end());
   MergeStraightRuns(&rest, stroke);
-  if (closed && !rest.empty() && !rest.back().curve && rest.back().x == start.x &&
+  // The closing line is implied, but a figure keeps at least one segment:
+  // a closed figure that stays on its starting pixel is a zero-length line,
+  // which the printer closes like any other sub-path.
+  if (closed && rest.size() > 1 && !rest.back().curve && rest.back().x == start.x &&
       rest.back().y == start.y) {
     rest.pop_back();
   }
@@ -838,6 +841,11 @@ PathResult WritePath(Encoder& enc, PATHOBJ* path, bool fillOnly, bool stroke) {
       points.push_back({Pixel(data.pptfx[i].x), Pixel(data.pptfx[i].y), curve});
     }
     if ((data.flags & PD_ENDSUBPATH) != 0) {
+      // A figure that is only its starting point draws nothing.
+      if (points.size() < 2) {
+        points.clear();
+        continue;
+      }
       if (!started) {
         if (!enc.newPath()) {
           return PathResult::kFailed;
