@@ -92,6 +92,23 @@ add_library(gdi32_engine STATIC IMPORTED)
 set_target_properties(gdi32_engine PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/lib/libgdi32_engine.a)
 add_dependencies(gdi32_engine gdi32_engine_importlib)
 
+# Debian's mingw-w64 winddiui.h lacks the driver upgrade record of
+# DrvUpgradePrinter (level 1) and the configuration-change printer event: added
+# after the real header.
+file(WRITE ${XL_WIN32_SHIM}/winddiui.h.in [=[
+/* The toolchain's winddiui.h and what it lacks of the DDK's. */
+#pragma once
+#include_next <winddiui.h>
+#ifndef PRINTER_EVENT_CONFIGURATION_CHANGE
+#define PRINTER_EVENT_CONFIGURATION_CHANGE 0
+#endif
+typedef struct _DRIVER_UPGRADE_INFO_1 {
+  LPWSTR pPrinterName;
+  LPWSTR pOldDriverDirectory;
+} DRIVER_UPGRADE_INFO_1, *PDRIVER_UPGRADE_INFO_1;
+]=])
+configure_file(${XL_WIN32_SHIM}/winddiui.h.in ${XL_WIN32_SHIM}/winddiui.h COPYONLY)
+
 # The Windows DLLs the system's libraries may import from.
 set(XL_WIN32_SYSTEM_LIBS compstui winspool gdi32 gdi32_engine user32 comdlg32 comctl32 advapi32 shell32 version spoolss
     wtsapi32 htmlhelp ole32 userenv kernel32)

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
+  # the platform's cryptographic primitives (password hashing, random salts)
+  libssl-dev
   libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-urw-base35
   libuemf-dev
   libcairo2-dev

@@ -4,6 +4,7 @@
 // and to the spooler job, capabilities from the driver's GDIINFO, and the
 // drawing calls recorded for the page.
 #include <errhandlingapi.h>
+#include <winddiui.h>
 #include <winerror.h>
 #include <winspool.h>
 
@@ -65,6 +66,72 @@ SURFOBJ* SurfaceOf(DcObject& dc) {
 
 using PageFn = BOOL(APIENTRY*)(SURFOBJ*);
 
+// Loads the printer interface library of the DC's driver for its document
+// events; a driver without one (or without the entry point) gets none.
+void LoadDocumentEvents(DcObject& dc, const wstring& configFile) {
+  if (configFile.empty()) {
+    return;
+  }
+  dc.configModule = LoadLibraryW(configFile.c_str());
+  if (dc.configModule == nullptr) {
+    return;
+  }
+  FARPROC entry = GetProcAddress(dc.configModule, "DrvDocumentEvent");
+  if (entry == nullptr) {
+    FreeLibrary(dc.configModule);
+    dc.configModule = nullptr;
+    return;
+  }
+  dc.documentEvent = reinterpret_cast<decltype(dc.documentEvent)>(reinterpret_cast<void*>(entry));
+}
+
+void UnloadDocumentEvents(DcObject& dc) {
+  dc.documentEvent = nullptr;
+  if (dc.configModule != nullptr) {
+    FreeLibrary(dc.configModule);
+    dc.configModule = nullptr;
+  }
+}
+
+// Raises one document event; DOCUMENTEVENT_SUCCESS without a library.
+INT RaiseEvent(DcObject& dc,
+               HDC hdc,
+               INT escape,
+               ULONG inSize = 0,
+               PVOID in = nullptr,
+               ULONG outSize = 0,
+               PVOID out = nullptr) {
+  if (dc.documentEvent == nullptr) {
+    return DOCUMENTEVENT_SUCCESS;
+  }
+  return dc.documentEvent(dc.printer, hdc, escape, inSize, in, outSize, out);
+}
+
+// The event before a DEVMODE is used (DC creation or reset): the library may
+// hand back the DEVMODE the DC is to use instead.
+bool RaiseDevmodeEvent(DcObject& dc, HDC hdc, INT escape, const wstring& driverName) {
+  PDEVMODEW chosen = nullptr;
+  INT result;
+  if (escape == DOCUMENTEVENT_CREATEDCPRE) {
+    DOCEVENT_CREATEDCPRE in{
+        const_cast<PWSTR>(driverName.c_str()), const_cast<PWSTR>(dc.deviceName.c_str()),
+        dc.devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(dc.devmode.data()), FALSE};
+    result = RaiseEvent(dc, hdc, escape, sizeof in, &in, sizeof chosen, &chosen);
+  } else {
+    PDEVMODEW current =
+        dc.devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(dc.devmode.data());
+    result = RaiseEvent(dc, hdc, escape, sizeof current, &current, sizeof chosen, &chosen);
+  }
+  if (result == DOCUMENTEVENT_FAILURE) {
+    return false;
+  }
+  if (chosen != nullptr &&
+      (dc.devmode.empty() || chosen != reinterpret_cast<PDEVMODEW>(dc.devmode.data()))) {
+    dc.devmode = CopyDevmode(chosen);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" HDC WINAPI CreateDCW(LPCWSTR pwszDriver,
@@ -92,6 +159,8 @@ extern "C" HDC WINAPI CreateDCW(LPCWSTR pwszDriver,
   const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(driverInfo.data());
   dc->driverPath = info->pDriverPath ? info->pDriverPath : u"";
   dc->dataFile = info->pDataFile ? info->pDataFile : u"";
+  const wstring driverName = info->pName ? info->pName : u"";
+  LoadDocumentEvents(*dc, info->pConfigFile ? info->pConfigFile : u"");
   // Without a DEVMODE of the caller's, the printer's own is used.
   dc->devmode = CopyDevmode(pdm);
   if (pdm == nullptr) {
@@ -103,10 +172,17 @@ extern "C" HDC WINAPI CreateDCW(LPCWSTR pwszDriver,
           CopyDevmode(reinterpret_cast<const PRINTER_INFO_2W*>(printerInfo.data())->pDevMode);
     }
   }
+  if (!RaiseDevmodeEvent(*dc, nullptr, DOCUMENTEVENT_CREATEDCPRE, driverName)) {
+    UnloadDocumentEvents(*dc);
+    ClosePrinter(dc->printer);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   dc->pdev = NewDevice(*dc, nullptr);
   if (!dc->pdev || !dc->pdev->EnableSurface()) {
     DWORD error = GetLastError();
     dc->pdev.reset();
+    UnloadDocumentEvents(*dc);
     ClosePrinter(dc->printer);
     SetLastError(error != ERROR_SUCCESS ? error : ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -114,7 +190,10 @@ extern "C" HDC WINAPI CreateDCW(LPCWSTR pwszDriver,
   dc->state.brush = GetStockObject(WHITE_BRUSH);
   dc->state.pen = GetStockObject(BLACK_PEN);
   dc->state.font = GetStockObject(DEVICE_DEFAULT_FONT);
-  return reinterpret_cast<HDC>(AddObject(dc));
+  HDC hdc = reinterpret_cast<HDC>(AddObject(dc));
+  PDEVMODEW used = dc->devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(dc->devmode.data());
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_CREATEDCPOST, sizeof used, &used);
+  return hdc;
 }
 
 extern "C" BOOL WINAPI DeleteDC(HDC hdc) {
@@ -130,7 +209,9 @@ extern "C" BOOL WINAPI DeleteDC(HDC hdc) {
   if (dc->inDocument) {
     AbortDoc(hdc);
   }
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_DELETEDC);
   dc->pdev.reset();
+  UnloadDocumentEvents(*dc);
   ClosePrinter(dc->printer);
   dc->printer = nullptr;
   RemoveObject(hdc);
@@ -151,6 +232,11 @@ extern "C" HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm) {
   if (lpdm != nullptr) {
     dc->devmode = CopyDevmode(lpdm);
   }
+  if (!RaiseDevmodeEvent(*dc, hdc, DOCUMENTEVENT_RESETDCPRE, wstring())) {
+    dc->devmode = previous;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   // The new device is enabled and takes the job over before the old one goes.
   auto fresh = NewDevice(*dc, dc->pdev.get());
   if (!fresh) {
@@ -161,6 +247,8 @@ extern "C" HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm) {
   }
   dc->pdev.reset();
   dc->pdev = std::move(fresh);
+  PDEVMODEW used = dc->devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(dc->devmode.data());
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_RESETDCPOST, sizeof used, &used);
   if (!dc->pdev->EnableSurface()) {
     // The device context cannot draw any more; it keeps answering and fails
     // every page until it is reset again or deleted.
@@ -247,6 +335,11 @@ extern "C" int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi) {
   if (lpdi == nullptr || dc->inDocument || SurfaceOf(*dc) == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
   }
+  // The library sees the document first; its refusal fails the document.
+  const DOCINFOW* doc = lpdi;
+  if (RaiseEvent(*dc, hdc, DOCUMENTEVENT_STARTDOC, sizeof doc, &doc) == DOCUMENTEVENT_FAILURE) {
+    return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
+  }
   DOC_INFO_1W job{};
   job.pDocName = const_cast<LPWSTR>(lpdi->lpszDocName);
   job.pOutputFile = const_cast<LPWSTR>(lpdi->lpszOutput);
@@ -267,6 +360,8 @@ extern "C" int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi) {
   }
   dc->inDocument = true;
   dc->jobId = jobId;
+  LONG id = LONG(jobId);
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_STARTDOCPOST, sizeof id, &id);
   return int(jobId);
 }
 
@@ -276,6 +371,9 @@ extern "C" int WINAPI StartPage(HDC hdc) {
     return Fail(ERROR_INVALID_HANDLE, SP_ERROR);
   }
   if (!dc->inDocument || dc->inPage || SurfaceOf(*dc) == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
+  }
+  if (RaiseEvent(*dc, hdc, DOCUMENTEVENT_STARTPAGE) == DOCUMENTEVENT_FAILURE) {
     return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
   }
   if (auto startPage = dc->pdev->EntryAs<PageFn>(INDEX_DrvStartPage)) {
@@ -308,6 +406,7 @@ extern "C" int WINAPI EndPage(HDC hdc) {
   if (!dc->inPage) {
     return Fail(ERROR_INVALID_PARAMETER, SP_ERROR);
   }
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_ENDPAGE);
   std::vector<BYTE> metafile = dc->page->writer.Finish();
   dc->page.reset();
   dc->inPage = false;
@@ -327,6 +426,7 @@ extern "C" int WINAPI EndDoc(HDC hdc) {
   if (dc->inPage) {
     EndPage(hdc);  // a page left open is finished first, as the platform does
   }
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_ENDDOC);
   bool ok = true;
   using EndDocFn = BOOL(APIENTRY*)(SURFOBJ*, FLONG);
   if (auto endDoc = dc->pdev->EntryAs<EndDocFn>(INDEX_DrvEndDoc)) {
@@ -336,10 +436,17 @@ extern "C" int WINAPI EndDoc(HDC hdc) {
   if (!ok) {
     DWORD error = GetLastError();
     AbortPrinter(dc->printer);
+    RaiseEvent(*dc, hdc, DOCUMENTEVENT_ABORTDOC);
     SetLastError(error);
     return SP_ERROR;
   }
-  return EndDocPrinter(dc->printer) ? 1 : SP_ERROR;
+  const bool ended = EndDocPrinter(dc->printer) != FALSE;
+  const DWORD error = GetLastError();
+  // After the document: the library hands the job on (a manual-duplex job
+  // to the duplex helper).
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_ENDDOCPOST);
+  SetLastError(error);
+  return ended ? 1 : SP_ERROR;
 }
 
 extern "C" int WINAPI AbortDoc(HDC hdc) {
@@ -357,6 +464,7 @@ extern "C" int WINAPI AbortDoc(HDC hdc) {
   dc->inDocument = false;
   dc->inPage = false;
   dc->page.reset();
+  RaiseEvent(*dc, hdc, DOCUMENTEVENT_ABORTDOC);
   return AbortPrinter(dc->printer) ? 1 : SP_ERROR;
 }
 

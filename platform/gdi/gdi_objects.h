@@ -100,6 +100,10 @@ struct PageRecorder {
 
 struct DcObject : GdiObject {
   HANDLE printer = nullptr;
+  // The printer interface library (the driver's configuration file) and its
+  // DrvDocumentEvent, told about every step of the DC's documents.
+  HMODULE configModule = nullptr;
+  INT(WINAPI* documentEvent)(HANDLE, HDC, INT, ULONG, PVOID, ULONG, PVOID) = nullptr;
   wstring deviceName;
   wstring driverPath;
   wstring dataFile;

@@ -74,6 +74,7 @@ typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
 typedef LONG* LPLONG;
 typedef ULONG* PULONG;
+typedef UCHAR* PUCHAR;
 typedef BOOL* PBOOL;
 typedef BOOL* LPBOOL;
 typedef INT* PINT;
