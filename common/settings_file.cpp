@@ -228,6 +228,10 @@ WString SystemFolder(bool windows) {
 
 }  // namespace
 
+void ImportWatermarkList(LPCWSTR target, LPCWSTR file) {
+  ImportWatermarks(target, file);
+}
+
 // ---- Values ---------------------------------------------------------------
 
 bool ReadSetting(LPCWSTR section, LPCWSTR key, WString* value, size_t maximum, LPCWSTR file) {

@@ -32,6 +32,11 @@ DWORD ListHex(WStringView text, int item);
 [[nodiscard]] bool WriteDecimal(LPCWSTR section, LPCWSTR key, int value, LPCWSTR file);
 [[nodiscard]] bool WriteHex(LPCWSTR section, LPCWSTR key, DWORD value, LPCWSTR file);
 
+// Adds the watermarks listed in `file` that the machine's watermark list
+// lacks (list entry and definition section), then writes the selection of
+// `file`'s "Default WMark" section into the machine list's section `target`.
+void ImportWatermarkList(LPCWSTR target, LPCWSTR file);
+
 // ---- Locations ------------------------------------------------------------
 
 // The settings master: printer data "ExInit" (default "oekq5800.dat") in the

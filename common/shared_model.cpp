@@ -52,6 +52,14 @@ bool SamePathNoCase(std::basic_string_view<WCHAR> a, std::basic_string_view<WCHA
 
 }  // namespace
 
+LockSharedModels::LockSharedModels() {
+  EnterCriticalSection(&State().lock);
+}
+
+LockSharedModels::~LockSharedModels() {
+  LeaveCriticalSection(&State().lock);
+}
+
 BinaryModel* AcquireModelForDataFile(LPCWSTR dataFile, bool shareable) {
   if (dataFile == nullptr) {
     return nullptr;

@@ -18,6 +18,16 @@ BinaryModel* AcquireModel(HANDLE printer, bool shareable);
 // The same for a known data file path.
 BinaryModel* AcquireModelForDataFile(LPCWSTR dataFile, bool shareable);
 void ReleaseModel(BinaryModel* model);
+// Holds the library's lock (the one behind the shared model) for work that
+// must not run beside another caller's, such as a printer upgrade.
+class LockSharedModels {
+ public:
+  LockSharedModels();
+  ~LockSharedModels();
+  LockSharedModels(const LockSharedModels&) = delete;
+  LockSharedModels& operator=(const LockSharedModels&) = delete;
+};
+
 // Frees the shared model (library unload).
 void DropSharedModel();
 

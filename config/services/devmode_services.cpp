@@ -8,6 +8,7 @@
 #include "common/devmode_core.h"
 #include "common/devmode_merge.h"
 #include "common/shared_model.h"
+#include "config/services/admin_record.h"
 #include "config/services/driver_services.h"
 #include "config/services/service_context.h"
 
@@ -47,6 +48,11 @@ bool BuildDocumentDevmode(xl::DriverDevmode* out,
   size_t bytes = size_t(input->dmSize) + input->dmDriverExtra;
   if (!xl::MergeDevmode(out, input, bytes, *model.get(), printer, &info)) {
     return false;
+  }
+  // The administrator's lock comes with the printer's defaults: a DEVMODE
+  // from outside cannot lift it.
+  if (kept.adminLock & xl::PrivateDevmode::kLockActive) {
+    ApplyAdminLock(kept.adminLock, out);
   }
   out->priv.useCalibData = kept.useCalibData;
   std::memcpy(out->priv.calibData, kept.calibData, sizeof(kept.calibData));
@@ -101,6 +107,7 @@ BOOL DriverDefault(LPWSTR printerName, DEVMODEW* output, LONG* bytes) {
     if (model.get() != nullptr && work &&
         xl::BuildDefaultDevmode(work.get(), printerName, *model.get(), xl::IsMetricLocale(),
                                 printer, &processor, ConfigDefaultContext())) {
+      ApplyAdminSettings(printer, work.get(), AdminSource::kAutomatic);
       std::memcpy(output, work.get(), sizeof(xl::DriverDevmode));
       *bytes = kDevmodeBytes;
       ok = TRUE;
