@@ -1098,3 +1098,64 @@ TEST_F(XlprintPrintTest, InstalledOptionsDecideTraysAndTwoSidedPrinting) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
 }
+
+// The administrator lock through the tool: a password is needed to change it,
+// a locked setting cannot be chosen for a job, and the password is nowhere
+// to be read back, in the output or in any file of the machine.
+TEST_F(XlprintPrintTest, AdministratorLockNeedsThePasswordAndHolds) {
+  ASSERT_EQ(Run("install").status, 0);
+  WritePng(docs_ / "square.png");
+  Result shown = Run("admin");
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("password not set"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("locked: nothing"), std::string::npos) << shown.out;
+
+  const std::string password = "Sw0rdfish-42";
+  auto secrets = [&](const std::string& name, const std::string& lines) {
+    fs::path file = root_ / name;
+    std::ofstream(file) << lines;
+    return " --password-fd 3 3<'" + file.string() + "'";
+  };
+  const std::string fresh = secrets("fresh", password + "\n" + password + "\n");
+  Result set = Run("admin --set-password --lock copies,color" + fresh);
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_NE(set.out.find("locked: copies, color"), std::string::npos) << set.out;
+
+  // Locked settings are refused for a job; the others are free.
+  const fs::path job = out_ / "job.prn";
+  Result copies = Run("print --copies 3 -o '" + job.string() + "' " + Doc("square.png"));
+  EXPECT_EQ(copies.status, 1);
+  EXPECT_NE(copies.out.find("administrator has locked copies"), std::string::npos) << copies.out;
+  Result color = Run("print --color color -o '" + job.string() + "' " + Doc("square.png"));
+  EXPECT_NE(color.out.find("administrator has locked colour"), std::string::npos) << color.out;
+  // The job's DEVMODE carries the lock whatever it asks.
+  Result dm = Run("devmode -o '" + (root_ / "dm").string() + "'");
+  ASSERT_EQ(dm.status, 0) << dm.out;
+  std::ifstream in(root_ / "dm", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 220u + 1994u);
+  EXPECT_EQ(uint8_t(bytes[220 + 1994]), 0x85);
+
+  // A wrong password changes nothing.
+  Result wrong = Run("admin --unlock" + secrets("wrong", "swordfish-42\n"));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find("password is wrong"), std::string::npos) << wrong.out;
+  EXPECT_NE(Run("admin").out.find("locked: copies, color"), std::string::npos);
+
+  for (const auto& entry : fs::recursive_directory_iterator(Machine())) {
+    if (entry.is_regular_file()) {
+      std::ifstream f(entry.path(), std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content.find("Sw0rdfish"), std::string::npos) << entry.path();
+    }
+  }
+  for (const Result& r : {shown, set, copies, color, wrong}) {
+    EXPECT_EQ(r.out.find("Sw0rdfish"), std::string::npos) << r.out;
+  }
+
+  Result unlock = Run("admin --unlock" + secrets("right", password + "\n"));
+  ASSERT_EQ(unlock.status, 0) << unlock.out;
+  EXPECT_NE(unlock.out.find("locked: nothing"), std::string::npos) << unlock.out;
+  Result free = Run("print --copies 3 -o '" + job.string() + "' " + Doc("square.png"));
+  EXPECT_EQ(free.status, 0) << free.out;
+}

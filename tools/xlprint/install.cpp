@@ -6,6 +6,7 @@
 #include <store/store.h>
 
 #include <unistd.h>
+#include <winddiui.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include "common/model_keywords.h"
 #include "common/printer_data.h"
 #include "common/shared_model.h"
+#include "print_config.h"
 
 namespace xlprint {
 namespace {
@@ -29,7 +31,14 @@ constexpr const char* kDriverLibrary = "libxlrender.so";
 constexpr const char* kConfigLibrary = "libxlconfig.so";
 constexpr const char* kDataFile = "KQ5800.PPD";
 constexpr const char* kDependents[] = {"libxlstring.so", "libxlcolors.so", "KQ5800.DAT",
-                                       "odkq5800.dat",   "oekq5800.dat",   "owkq5800.ini"};
+                                       "odkq5800.dat",   "oekq5800.dat",   "owkq5800.ini",
+                                       "oakq5800.dat"};
+// Files an installer puts into the system directory: the administrator file
+// (the factory record; the machine's own record lives in the registry and
+// wins over it) always, the per-machine settings copy only when the machine
+// has none yet, since it holds the site's settings.
+constexpr const char* kSystemFiles[] = {"oakq5800.dat"};
+constexpr const char* kSystemFilesOnce[] = {"odkq5800.dat"};
 constexpr const char* kRequiredDependents[] = {"libxlstring.so"};
 
 // How to get past a machine root that cannot be used.
@@ -200,6 +209,66 @@ void StoreInstalledOptions(HANDLE printer,
     throw Failure("cannot store the printer's installed options (error " +
                   std::to_string(GetLastError()) + ")");
   }
+}
+
+void CopyToSystem(const std::filesystem::path& file, bool keepExisting) {
+  WCHAR system[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  std::filesystem::path folder;
+  if (n == 0 || n >= MAX_PATH || !plat::MapPath(system, &folder)) {
+    throw Failure("cannot find the machine's system directory");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path target = folder / file.filename();
+  if (keepExisting && std::filesystem::exists(target, ec)) {
+    return;
+  }
+  std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    throw Failure("cannot copy " + file.string() + " into the system directory (" + ec.message() +
+                  ")");
+  }
+}
+
+void InstallSystemFiles(const std::filesystem::path& binDir) {
+  for (const char* name : kSystemFiles) {
+    if (std::filesystem::exists(binDir / name)) {
+      CopyToSystem(binDir / name, false);
+    }
+  }
+  for (const char* name : kSystemFilesOnce) {
+    if (std::filesystem::exists(binDir / name)) {
+      CopyToSystem(binDir / name, true);
+    }
+  }
+}
+
+using PrinterEventFn = BOOL WINAPI(LPWSTR, INT, DWORD, LPARAM);
+using UpgradePrinterFn = BOOL WINAPI(DWORD, LPBYTE);
+
+// Raises a printer event in the printer's configuration library, as the
+// spooler does when a printer is added or its driver's files change.
+void PrinterEvent(const std::string& name, INT event) {
+  Printer printer(name);
+  ConfigLibrary config(printer.get());
+  std::u16string wide = FromUtf8(name);
+  if (!config.Entry<PrinterEventFn>("DrvPrinterEvent")(wide.data(), event, 0, 0)) {
+    throw Failure("the driver could not set printer \"" + name + "\" up");
+  }
+}
+
+// A printer installed before: the driver's upgrade, then the refresh that
+// installs what the new driver files bring.
+void RefreshPrinter(const std::string& name) {
+  {
+    Printer printer(name);
+    ConfigLibrary config(printer.get());
+    std::u16string wide = FromUtf8(name);
+    DRIVER_UPGRADE_INFO_1 info{wide.data(), nullptr};
+    config.Entry<UpgradePrinterFn>("DrvUpgradePrinter")(1, reinterpret_cast<BYTE*>(&info));
+  }
+  PrinterEvent(name, PRINTER_EVENT_CACHE_REFRESH);
 }
 
 }  // namespace
@@ -446,10 +515,12 @@ void InstallDriver(const std::filesystem::path& binDir) {
   if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<BYTE*>(&info))) {
     throw Failure("cannot install the driver (" + ErrorText(GetLastError()) + ")");
   }
+  InstallSystemFiles(binDir);
 }
 
 bool InstallPrinter(const std::string& name, const std::string& port) {
   if (PrinterExists(name)) {
+    RefreshPrinter(name);
     return false;
   }
   std::u16string printerName = FromUtf8(name);
@@ -467,6 +538,9 @@ bool InstallPrinter(const std::string& name, const std::string& port) {
                   ErrorText(GetLastError()) + ")");
   }
   ClosePrinter(h);
+  // The spooler tells the driver about the new printer, which then installs
+  // its state (printer data, forms, settings, watermarks, administrator).
+  PrinterEvent(name, PRINTER_EVENT_INITIALIZE);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin.h"
 #include "common/binary_model.h"
 #include "common/model_description.h"
 #include "common/private_devmode.h"
@@ -525,6 +526,22 @@ int main(int argc, char** argv) {
   devmode->add_option("--printer", printer, "printer name")->capture_default_str();
   devmode->add_option("-o,--output", file, "output file")->required();
   devmode->callback([&] { run = [&] { return Devmode(printer, file); }; });
+
+  AdminArgs adminArgs;
+  auto* admin = app.add_subcommand(
+      "admin", "show or change the administrator lock (passwords are asked on the terminal)");
+  admin->add_option("--printer", adminArgs.printer, "printer name");
+  admin->add_flag("--set-password", adminArgs.setPassword,
+                  "choose a new administrator password (5 to 42 characters)");
+  admin
+      ->add_option("--lock", adminArgs.lock,
+                   "lock these groups against change: copies, layout, color, watermark")
+      ->delimiter(',');
+  admin->add_flag("--unlock", adminArgs.unlock, "lift every lock");
+  admin->add_option("--password-fd", adminArgs.passwordFd,
+                    "read the passwords from this descriptor, one a line, instead of the "
+                    "terminal");
+  admin->callback([&] { run = [&] { return RunAdmin(adminArgs); }; });
 
   PrintArgs printArgs;
   CLI::App* print = AddPrintCommand(app, &printArgs);

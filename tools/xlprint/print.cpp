@@ -26,6 +26,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "admin.h"
 #include "common/devmode_merge.h"
 #include "common/shared_model.h"
 #include "gdi_drawing.h"
@@ -725,6 +726,7 @@ std::vector<BYTE> JobDevmode(const std::string& printerName,
   std::vector<BYTE> edited = defaults;
   auto* dm = reinterpret_cast<xl::DriverDevmode*>(edited.data());
   ApplySettings(choices, *m, dm);
+  CheckAdminLock(*reinterpret_cast<const xl::DriverDevmode*>(defaults.data()), *dm);
   std::optional<HoldKind> hold = ChosenHold(choices);
   if (args.pinFd >= 0 && hold != HoldKind::kPrivate) {
     throw Failure("--pin-fd: only with --hold private");
@@ -951,7 +953,7 @@ int RunPrint(const PrintArgs& args) {
   const bool progress = !args.quiet && pages.size() > 1 && isatty(STDERR_FILENO);
 
   InterruptGuard guard;
-  const uintptr_t before = HandleMark();
+  DuplexHandOver handOver;
   // On a printer that draws shapes itself PDF pages go as shapes; a
   // rasterising driver gets them as picture bands.
   const bool drawShapes =
@@ -1042,13 +1044,13 @@ int RunPrint(const PrintArgs& args) {
     throw;
   }
   Progress(progress, done, int(pages.size()));
-  // A manual-duplex job waits in the driver's spool file for the helper.
-  const uintptr_t after = HandleMark();
-  if (manualDuplex && !HasPublishedSpoolFile(before, after)) {
+  // A manual-duplex job waits in the driver's spool file for the helper,
+  // whose start the document's end event handed over.
+  if (manualDuplex && handOver.SpoolFile().empty()) {
     throw Failure("the driver kept no manual-duplex spool file; nothing was printed");
   }
-  if (HasPublishedSpoolFile(before, after)) {
-    if (!RunDuplexHelper(before, after, printerName, target.path, args.quiet,
+  if (!handOver.SpoolFile().empty()) {
+    if (!RunDuplexHelper(handOver.SpoolFile(), printerName, target.path, args.quiet,
                          [] { return interrupted.load() != 0; })) {
       std::cerr << "xlprint: interrupted; the job was cancelled\n";
       return InterruptedStatus();

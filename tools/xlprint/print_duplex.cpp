@@ -1,6 +1,7 @@
 #include "print_duplex.h"
 
 #include <base/machine.h>
+#include <base/process_host.h>
 #include <base/wstr.h>
 #include <memoryapi.h>
 #include <poll.h>
@@ -33,38 +34,13 @@ constexpr char kSecondPass[] =
     "over, in the same order, so that the blank sides print next.\n"
     "Press Enter to print the odd pages (Ctrl-C cancels the job): ";
 
-// The block's name for a printer handle value: the value in lower-case hex.
-std::u16string BlockName(uintptr_t value) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(value));
-  return plat::FromUtf8(std::string(hex) + "FILE_NAME");
-}
+// The helper program the document event starts, by its file name.
+constexpr char16_t kHelperProgram[] = u"VLHELP05.EXE";
 
-// The published path: the block's own handle word, then the path.
-std::u16string TakeFileName(uintptr_t before, uintptr_t after) {
-  for (uintptr_t value = before; value <= after; value += 4) {
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, BlockName(value).c_str());
-    if (mapping == nullptr) {
-      continue;
-    }
-    std::u16string path;
-    const BYTE* view = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    uint32_t own = 0;
-    if (view != nullptr) {
-      own = uint32_t(view[0]) | uint32_t(view[1]) << 8 | uint32_t(view[2]) << 16 |
-            uint32_t(view[3]) << 24;
-      const auto* text = reinterpret_cast<const char16_t*>(view + 4);
-      for (size_t i = 0; i < MAX_PATH && text[i] != 0; ++i) {
-        path.push_back(text[i]);
-      }
-      UnmapViewOfFile(view);
-    }
-    CloseHandle(mapping);
-    // The reader ends the block's life through the handle stored in it.
-    CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(own)));
-    return path;
-  }
-  return {};
+bool IsHelper(const std::u16string& program) {
+  const size_t slash = program.find_last_of(u"\\/");
+  const std::u16string name = slash == std::u16string::npos ? program : program.substr(slash + 1);
+  return plat::EqualNoCase(name, kHelperProgram);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -153,14 +129,32 @@ bool WaitForEnter(const std::function<bool()>& interrupted) {
 
 }  // namespace
 
-bool HasPublishedSpoolFile(uintptr_t before, uintptr_t after) {
-  for (uintptr_t value = before; value <= after; value += 4) {
-    if (HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, BlockName(value).c_str())) {
-      CloseHandle(mapping);
-      return true;
-    }
-  }
-  return false;
+// The helper's command line is its language, a blank and the spool file.
+struct DuplexHandOver::State {
+  std::u16string spoolFile;
+  plat::ProgramStarter previous;
+};
+
+DuplexHandOver::DuplexHandOver() : state_(std::make_unique<State>()) {
+  State* state = state_.get();
+  state->previous =
+      plat::SetProgramStarter([state](const std::u16string& program, const std::u16string& line) {
+        if (!IsHelper(program)) {
+          return state->previous ? state->previous(program, line) : plat::ProgramStart::kNotTaken;
+        }
+        const size_t blank = line.find(u' ');
+        state->spoolFile =
+            blank == std::u16string::npos ? std::u16string() : line.substr(blank + 1);
+        return plat::ProgramStart::kTaken;
+      });
+}
+
+DuplexHandOver::~DuplexHandOver() {
+  plat::SetProgramStarter(std::move(state_->previous));
+}
+
+const std::u16string& DuplexHandOver::SpoolFile() const {
+  return state_->spoolFile;
 }
 
 bool HandedToDuplexHelper(const xl::DriverDevmode& dm) {
@@ -168,26 +162,15 @@ bool HandedToDuplexHelper(const xl::DriverDevmode& dm) {
   return (flags & 0x0100) && !(flags & 0x0200) && !(dm.priv.jobTicket.manualDuplexFlags & 0x0100);
 }
 
-uintptr_t HandleMark() {
-  HANDLE event = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, nullptr);
-  uintptr_t value = reinterpret_cast<uintptr_t>(event);
-  if (event != nullptr) {
-    CloseHandle(event);
-  }
-  return value;
-}
-
 bool CanAskToTurnStack() {
   return isatty(STDIN_FILENO);
 }
 
-std::optional<DuplexHelperResult> RunDuplexHelper(uintptr_t before,
-                                                  uintptr_t after,
+std::optional<DuplexHelperResult> RunDuplexHelper(const std::u16string& windowsPath,
                                                   const std::string& printer,
                                                   const std::string& output,
                                                   bool quiet,
                                                   const std::function<bool()>& interrupted) {
-  std::u16string windowsPath = TakeFileName(before, after);
   if (windowsPath.empty()) {
     throw Failure("the driver published no manual-duplex spool file");
   }

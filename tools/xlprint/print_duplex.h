@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,24 @@ namespace xlprint {
 // The driver hands this job to the duplex helper.
 bool HandedToDuplexHelper(const xl::DriverDevmode& dm);
 
-// The handle value the next kernel object gets: the handles of the printer
-// device context lie between one taken before it and one taken after it.
-uintptr_t HandleMark();
+// The duplex helper program's part, taken over for one print run: after a
+// manual-duplex document the printer interface library's document event
+// starts the helper with the spool file the driver published; while this
+// lives, that start is caught here and the file kept for RunDuplexHelper.
+class DuplexHandOver {
+ public:
+  DuplexHandOver();
+  ~DuplexHandOver();
+  DuplexHandOver(const DuplexHandOver&) = delete;
+  DuplexHandOver& operator=(const DuplexHandOver&) = delete;
+  // The spool file the helper was started with (a Windows path); empty when
+  // it was not started.
+  const std::u16string& SpoolFile() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 struct DuplexHelperResult {
   int sheets = 0;           // page segments sent
@@ -42,16 +58,12 @@ inline constexpr char kUnattendedDuplex[] =
 // halves sent by RunDuplexHelper are the job.
 inline constexpr char kNoOutput[] = "/dev/null";
 
-// Whether the driver published a spool file between the two marks.
-bool HasPublishedSpoolFile(uintptr_t before, uintptr_t after);
-
-// Finds the spool file published between the two marks, removes it, and
-// sends its two halves, prompting between them: to `output` as one job when
-// it is given, else to the printer's port as two raw jobs. Nothing (and no
-// output) when `interrupted` turns true while it waits. Throws Failure; a
-// failed or unanswered run leaves no output file.
-std::optional<DuplexHelperResult> RunDuplexHelper(uintptr_t before,
-                                                  uintptr_t after,
+// Reads the spool file handed over, removes it, and sends its two halves,
+// prompting between them: to `output` as one job when it is given, else to
+// the printer's port as two raw jobs. Nothing (and no output) when
+// `interrupted` turns true while it waits. Throws Failure; a failed or
+// unanswered run leaves no output file.
+std::optional<DuplexHelperResult> RunDuplexHelper(const std::u16string& spoolFile,
                                                   const std::string& printer,
                                                   const std::string& output,
                                                   bool quiet,
