@@ -1,0 +1,22 @@
+// HTML Help: showing topics of a compiled help file.
+#pragma once
+
+#include "windef.h"
+
+#define HH_DISPLAY_TOPIC 0x0000
+#define HH_DISPLAY_TOC 0x0001
+#define HH_DISPLAY_INDEX 0x0002
+#define HH_SET_WIN_TYPE 0x0004
+#define HH_GET_WIN_TYPE 0x0005
+#define HH_HELP_CONTEXT 0x000F
+#define HH_TP_HELP_CONTEXTMENU 0x0010
+#define HH_TP_HELP_WM_HELP 0x0011
+#define HH_CLOSE_ALL 0x0012
+#define HH_INITIALIZE 0x001C
+#define HH_UNINITIALIZE 0x001D
+
+XL_EXTERN_C_BEGIN
+HWND WINAPI HtmlHelpW(HWND hwndCaller, LPCWSTR pszFile, UINT uCommand, DWORD_PTR dwData);
+XL_EXTERN_C_END
+
+#define HtmlHelp HtmlHelpW
