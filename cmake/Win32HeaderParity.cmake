@@ -10,7 +10,8 @@
 #   - the stand-in's own size and offset assertions hold for the real layouts.
 # Names that only the stand-in has (its XL_ helpers) are not checked.
 
-set(XL_PARITY_HEADERS windef.h wingdi.h winerror.h errhandlingapi.h handleapi.h libloaderapi.h winuser.h winver.h)
+set(XL_PARITY_HEADERS windef.h wingdi.h winerror.h errhandlingapi.h handleapi.h libloaderapi.h winuser.h winver.h
+    commctrl.h prsht.h commdlg.h compstui.h htmlhelp.h)
 
 # Macros whose stand-in value is not an integer constant expression the real
 # headers can be compared with (handles, pointers): checked for existence only.

@@ -14,6 +14,9 @@ packages=(
   libcairo2-dev
   libpoppler-cpp-dev
   libpng-dev libjpeg62-turbo-dev
+  # The user-interface stand-in's on-screen back end, and the X server and
+  # input tool of its test.
+  libx11-dev xvfb xdotool
   libcli11-dev nlohmann-json3-dev
   # colour science of the table generator (tools/gentables): sRGB to CIELAB, ΔE2000
   liblcms2-dev

@@ -609,6 +609,7 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define LB_FINDSTRING 0x018F
 #define LB_GETSELCOUNT 0x0190
 #define LB_GETSELITEMS 0x0191
+#define LB_SETTABSTOPS 0x0192
 #define LB_SETTOPINDEX 0x0197
 #define LB_GETITEMRECT 0x0198
 #define LB_GETITEMDATA 0x0199
@@ -956,6 +957,10 @@ BOOL WINAPI GetCursorPos(LPPOINT lpPoint);
 BOOL WINAPI SetCursorPos(int X, int Y);
 HCURSOR WINAPI SetCursor(HCURSOR hCursor);
 HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+// Bitmaps from RT_BITMAP resources (or, with LR_LOADFROMFILE, .bmp files);
+// icons and cursors are not provided by LoadImageW.
+HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 BOOL WINAPI MessageBeep(UINT uType);
 
 // Painting.
@@ -1066,6 +1071,8 @@ XL_EXTERN_C_END
 #define PeekMessage PeekMessageW
 #define DispatchMessage DispatchMessageW
 #define LoadCursor LoadCursorW
+#define LoadBitmap LoadBitmapW
+#define LoadImage LoadImageW
 #define DialogBoxParam DialogBoxParamW
 #define DialogBoxIndirectParam DialogBoxIndirectParamW
 #define CreateDialogParam CreateDialogParamW

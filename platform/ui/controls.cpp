@@ -903,9 +903,38 @@ struct ListState : ControlState {
   int itemHeight = 13;
   bool measured = false;
   bool focused = false;
-  HWND combo = nullptr;  // the combo box this list drops down for
-  bool armed = false;    // a press inside the dropped list, waiting for its release
+  HWND combo = nullptr;   // the combo box this list drops down for
+  bool armed = false;     // a press inside the dropped list, waiting for its release
+  std::vector<int> tabs;  // LBS_USETABSTOPS positions in dialog units
+  int every = 32;         // stops past the listed ones, every so many units
 };
+
+// Draws an entry's text, at the tab stops when the list uses them.
+void DrawEntry(HWND hwnd, ListState* s, HDC dc, const wstring& text, RECT r, COLORREF colour) {
+  if (!(StyleOf(hwnd) & LBS_USETABSTOPS) || text.find(u'\t') == wstring::npos) {
+    DrawTextIn(dc, text, r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, colour, s->font);
+    return;
+  }
+  int baseX = DialogUnits(GetParent(hwnd)).cx;
+  size_t start = 0;
+  int column = 0;
+  int left = r.left;
+  for (;;) {
+    size_t end = text.find(u'\t', start);
+    RECT part{left, r.top, r.right, r.bottom};
+    DrawTextIn(dc, text.substr(start, end == wstring::npos ? wstring::npos : end - start), part,
+               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, colour, s->font);
+    if (end == wstring::npos) {
+      break;
+    }
+    int listed = static_cast<int>(s->tabs.size());
+    int stop = column < listed ? s->tabs[static_cast<size_t>(column)]
+                               : (listed ? s->tabs.back() : 0) + s->every * (column - listed + 1);
+    left = r.left + MulDiv(stop, baseX, 4);
+    ++column;
+    start = end + 1;
+  }
+}
 
 bool MultiSelect(DWORD style) {
   return (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
@@ -1061,8 +1090,7 @@ void PaintList(HWND hwnd, ListState* s, HDC dc) {
     }
     RECT t = row;
     t.left += 2;
-    DrawTextIn(dc, s->items[i].text, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
-               selected ? SysColor(COLOR_HIGHLIGHTTEXT) : text, s->font);
+    DrawEntry(hwnd, s, dc, s->items[i].text, t, selected ? SysColor(COLOR_HIGHLIGHTTEXT) : text);
     if (s->focused && i == s->cur) {
       DrawFocusRect(dc, &row);
     }
@@ -1363,6 +1391,22 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case LB_GETITEMHEIGHT:
       return s->itemHeight;
+    case LB_SETTABSTOPS:
+      if (!(style & LBS_USETABSTOPS)) {
+        return FALSE;
+      }
+      s->tabs.clear();
+      s->every = 32;
+      if (wp == 1 && lp) {
+        s->every =
+            std::max(1, *reinterpret_cast<const int*>(lp));  // one value: stops every so many units
+      } else {
+        for (WPARAM i = 0; lp && i < wp; ++i) {
+          s->tabs.push_back(reinterpret_cast<const int*>(lp)[i]);
+        }
+      }
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -1694,6 +1738,9 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 namespace {
 struct ScrollState : ControlState {
   SCROLLINFO info{sizeof(SCROLLINFO), 0, 0, 100, 0, 0, 0};
+  bool dragging = false;
+  int grab = 0;  // where in the thumb it was taken
+  int track = 0;
 };
 
 // Applies SCROLLINFO fields the way SetScrollInfo does: the page is clamped
@@ -1714,37 +1761,51 @@ int ApplyScrollInfo(SCROLLINFO* to, const SCROLLINFO& from) {
   return to->nPos;
 }
 
-void ScrollClick(HWND hwnd, ScrollState* s, POINT p) {
+void Geometry(HWND hwnd, bool* vertical, int* length, int* thick) {
   RECT r;
   GetClientRect(hwnd, &r);
+  *vertical = (StyleOf(hwnd) & SBS_VERT) != 0;
+  *length = *vertical ? r.bottom : r.right;
+  *thick = *vertical ? r.right : r.bottom;
+}
+
+void SendScroll(HWND hwnd, WORD code, int pos) {
   bool vertical = (StyleOf(hwnd) & SBS_VERT) != 0;
-  int length = vertical ? r.bottom : r.right;
-  int thick = vertical ? r.right : r.bottom;
+  SendMessageW(GetParent(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL,
+               MAKEWPARAM(code, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(hwnd));
+}
+
+// A press on an arrow steps a line, on the track a page, on the thumb it
+// starts dragging (SB_THUMBTRACK while moving, SB_THUMBPOSITION at the end).
+void ScrollPress(HWND hwnd, ScrollState* s, POINT p) {
+  bool vertical;
+  int length, thick;
+  Geometry(hwnd, &vertical, &length, &thick);
   int at = vertical ? p.y : p.x;
-  int arrow = std::min(thick, length / 2);
+  int arrow, start = 0, size = 0;
+  bool thumb = ThumbSpan(length, thick, s->info, &arrow, &start, &size);
   WORD code;
   if (at < arrow) {
     code = SB_LINEUP;
   } else if (at >= length - arrow) {
     code = SB_LINEDOWN;
+  } else if (!thumb) {
+    return;
+  } else if (at < start) {
+    code = SB_PAGEUP;
+  } else if (at >= start + size) {
+    code = SB_PAGEDOWN;
   } else {
-    int track = length - 2 * arrow;
-    int range = std::max(1, s->info.nMax - s->info.nMin);
-    int thumb = arrow + static_cast<int>(static_cast<long long>(std::max(0, track - thick)) *
-                                         (s->info.nPos - s->info.nMin) / range);
-    code = at < thumb ? SB_PAGEUP : at >= thumb + thick ? SB_PAGEDOWN : SB_THUMBPOSITION;
-  }
-  HWND parent = GetParent(hwnd);
-  UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
-  if (code == SB_THUMBPOSITION) {
+    s->dragging = true;
+    s->grab = at - start;
+    s->track = s->info.nPos;
+    SetCapture(hwnd);
     return;
   }
-  SendMessageW(parent, msg, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(hwnd));
-  SendMessageW(parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(hwnd));
+  SendScroll(hwnd, code, 0);
+  SendScroll(hwnd, SB_ENDSCROLL, 0);
 }
 }  // namespace
-
-void DrawScrollBarIn(HDC dc, RECT r, bool vertical, const SCROLLINFO& si, bool enabled);
 
 LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* s = StateOf<ScrollState>(hwnd);
@@ -1760,7 +1821,25 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      ScrollClick(hwnd, s, MousePoint(lp));
+      ScrollPress(hwnd, s, MousePoint(lp));
+      return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      if (s->dragging) {
+        bool vertical;
+        int length, thick;
+        Geometry(hwnd, &vertical, &length, &thick);
+        POINT p = MousePoint(lp);
+        s->track = PosFromThumb(length, thick, s->info, (vertical ? p.y : p.x) - s->grab);
+        if (msg == WM_MOUSEMOVE) {
+          SendScroll(hwnd, SB_THUMBTRACK, s->track);
+        } else {
+          s->dragging = false;
+          ReleaseCapture();
+          SendScroll(hwnd, SB_THUMBPOSITION, s->track);
+          SendScroll(hwnd, SB_ENDSCROLL, 0);
+        }
+      }
       return 0;
     case WM_KEYDOWN: {
       bool vertical = (StyleOf(hwnd) & SBS_VERT) != 0;
@@ -1848,7 +1927,7 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         si->nPos = s->info.nPos;
       }
       if (si->fMask & SIF_TRACKPOS) {
-        si->nTrackPos = s->info.nPos;
+        si->nTrackPos = s->dragging ? s->track : s->info.nPos;
       }
       return TRUE;
     }

@@ -310,11 +310,21 @@ HWND CreateFromTemplate(HINSTANCE instance,
                         HWND parent,
                         DLGPROC proc,
                         LPARAM init,
-                        bool modal) {
+                        bool modal,
+                        bool asPage = false) {
   std::optional<Template> t = Parse(data, size);
   if (!t) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
+  }
+  if (asPage) {
+    // A property sheet page is a child of the sheet whatever its template says.
+    t->style = (t->style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME |
+                             WS_VISIBLE | DS_CENTER | DS_ABSALIGN)) |
+               WS_CHILD | DS_CONTROL;
+    t->exStyle = (t->exStyle & ~(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE)) |
+                 WS_EX_CONTROLPARENT;
+    t->x = t->y = 0;
   }
   EnsureSystemClasses();
   auto state = std::make_unique<DialogState>();
@@ -483,6 +493,37 @@ bool TemplateResource(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_
 }
 
 }  // namespace
+
+bool TemplateInfo(const BYTE* data, size_t size, SIZE* units, wstring* caption) {
+  std::optional<Template> t = Parse(data, size);
+  if (!t) {
+    return false;
+  }
+  *units = {t->cx, t->cy};
+  *caption = t->caption;
+  return true;
+}
+
+SIZE DialogUnits(HWND dialog) {
+  WindowPtr w = FindQuiet(dialog);
+  if (!w || !w->dialog) {
+    return {6, 13};
+  }
+  return {w->dialog->baseX, w->dialog->baseY};
+}
+
+HWND CreatePage(HINSTANCE instance,
+                const BYTE* data,
+                size_t size,
+                HWND parent,
+                DLGPROC proc,
+                LPARAM init) {
+  return CreateFromTemplate(instance, data, size, parent, proc, init, false, true);
+}
+
+bool FindTemplate(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_t* size) {
+  return TemplateResource(instance, name, data, size);
+}
 
 TemplateBuilder::TemplateBuilder(DWORD style,
                                  short x,

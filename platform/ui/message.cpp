@@ -188,6 +188,19 @@ bool Peek(MSG* msg, HWND filter, UINT lo, UINT hi, bool remove) {
   return timerWanted && TimerMessage(filter, msg);
 }
 
+// A message taken from the queue: input starts the bounds' count again (a
+// person or the test is acting); a timer does not.
+void Taken(const MSG& m) {
+  if (m.message == WM_TIMER) {
+    return;
+  }
+  tWaiting = false;
+  if ((m.message >= WM_KEYFIRST && m.message <= 0x0109) ||
+      (m.message >= WM_MOUSEFIRST && m.message <= 0x020D)) {
+    tVirtualWaited = 0;
+  }
+}
+
 void EndLoop(const char* why) {
   State& s = S();
   std::fprintf(stderr, "ui: %s; the message loop is ended with WM_QUIT\n", why);
@@ -332,6 +345,7 @@ bool RunModalLoop(HWND dialog, const bool* done) {
       }
       continue;
     }
+    Taken(msg);
     if (msg.message == WM_QUIT) {
       // The platform's modal loops end and leave WM_QUIT for the loop outside.
       PostQuitMessage(static_cast<int>(msg.wParam));
@@ -467,7 +481,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
   while (!Peek(msg, hwnd, lo, hi, true)) {
     WaitForWork();
   }
-  tWaiting = false;
+  Taken(*msg);
   tLast = *msg;
   return msg->message != WM_QUIT;
 }

@@ -218,12 +218,48 @@ void DrawFrame(Window& w) {
   }
 }
 
+// Where the thumb of a scroll bar sits: arrows of thick x thick at both ends
+// (less when the bar is short), the thumb's length in proportion to the page
+// (or square without one) and its start in proportion to the position.
+bool ThumbSpan(int length, int thick, const SCROLLINFO& si, int* arrow, int* start, int* size) {
+  *arrow = std::min(thick, length / 2);
+  int track = length - 2 * *arrow;
+  int range = si.nMax - si.nMin + 1;
+  if (track < 8 || range <= 0 || (si.nPage && static_cast<int>(si.nPage) >= range)) {
+    return false;
+  }
+  *size = si.nPage ? std::max(8, static_cast<int>(static_cast<long long>(track) * si.nPage / range))
+                   : std::min(thick, track);
+  int span = std::max(1, range - static_cast<int>(si.nPage ? si.nPage : 1));
+  *start = *arrow + static_cast<int>(static_cast<long long>(track - *size) *
+                                     std::clamp(si.nPos - si.nMin, 0, span) / span);
+  return true;
+}
+
+int PosFromThumb(int length, int thick, const SCROLLINFO& si, int start) {
+  int arrow, at, size;
+  if (!ThumbSpan(length, thick, si, &arrow, &at, &size)) {
+    return si.nPos;
+  }
+  int track = length - 2 * arrow - size;
+  int range = si.nMax - si.nMin + 1;
+  int span = std::max(1, range - static_cast<int>(si.nPage ? si.nPage : 1));
+  if (track <= 0) {
+    return si.nMin;
+  }
+  return si.nMin +
+         static_cast<int>(
+             (static_cast<long long>(std::clamp(start - arrow, 0, track)) * span + track / 2) /
+             track);
+}
+
 // The arrows, track and thumb of a scroll bar in r.
 void DrawScrollBarIn(HDC dc, RECT r, bool vertical, const SCROLLINFO& si, bool enabled) {
   Fill(dc, r, RGB(234, 232, 228));
   int length = vertical ? r.bottom - r.top : r.right - r.left;
   int thick = vertical ? r.right - r.left : r.bottom - r.top;
-  int arrow = std::min(thick, length / 2);
+  int arrow, at, thumb;
+  bool hasThumb = ThumbSpan(length, thick, si, &arrow, &at, &thumb);
   RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + arrow}
                     : RECT{r.left, r.top, r.left + arrow, r.bottom};
   RECT b = vertical ? RECT{r.left, r.bottom - arrow, r.right, r.bottom}
@@ -237,17 +273,9 @@ void DrawScrollBarIn(HDC dc, RECT r, bool vertical, const SCROLLINFO& si, bool e
              nullptr);
   DrawTextIn(dc, vertical ? u"\u25BC" : u"\u25B6", b, DT_SINGLELINE | DT_CENTER | DT_VCENTER, text,
              nullptr);
-  int track = length - 2 * arrow;
-  int range = si.nMax - si.nMin + 1;
-  if (!enabled || track < 8 || range <= 0 || (si.nPage && static_cast<int>(si.nPage) >= range)) {
+  if (!enabled || !hasThumb) {
     return;
   }
-  int thumb = si.nPage
-                  ? std::max(8, static_cast<int>(static_cast<long long>(track) * si.nPage / range))
-                  : std::min(thick, track);
-  int span = std::max(1, range - static_cast<int>(si.nPage ? si.nPage : 1));
-  int at =
-      arrow + static_cast<int>(static_cast<long long>(track - thumb) * (si.nPos - si.nMin) / span);
   RECT t = vertical ? RECT{r.left, r.top + at, r.right, r.top + at + thumb}
                     : RECT{r.left + at, r.top, r.left + at + thumb, r.bottom};
   Fill(dc, t, SysColor(COLOR_BTNFACE));

@@ -74,6 +74,14 @@ std::vector<HelpCall> TakeHelpCalls();
 void AnswerPopupMenus(
     std::function<UINT_PTR(HMENU menu, const std::vector<std::u16string>& items)> answer);
 
+// The on-screen back end (X11): opens the display (null: $DISPLAY) and shows
+// every visible top-level window on it, forwarding mouse and keyboard; the
+// queues then run on the real clock. False when the display cannot be opened.
+bool OpenDisplay(const char* name = nullptr);
+void CloseDisplay();
+// The whole screen of the open display.
+bool DisplayScreenshot(Picture* out);
+
 // The top-level windows of the thread, front first.
 std::vector<HWND> TopLevels();
 // The first visible top-level window with this title (a dialog that appeared).

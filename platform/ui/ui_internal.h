@@ -19,6 +19,17 @@
 
 #include "base/wstr.h"
 
+// A page: the caller's PROPSHEETPAGEW copied (with room for what follows it,
+// the Common Property Sheet UI's PSPINFO), its template and its window.
+struct _PSP {
+  std::vector<BYTE> copy;
+  const BYTE* templ = nullptr;
+  size_t templSize = 0;
+  std::u16string title;
+  bool released = false;
+  PROPSHEETPAGEW* Page() { return reinterpret_cast<PROPSHEETPAGEW*>(copy.data()); }
+};
+
 namespace plat::ui {
 
 struct WindowClass {
@@ -131,6 +142,9 @@ HFONT DefaultGuiFont();
 COLORREF SysColor(int index);
 void Fill(HDC dc, const RECT& r, COLORREF colour);
 void Bevel(HDC dc, RECT r, bool raised, bool thick);
+bool ThumbSpan(int length, int thick, const SCROLLINFO& si, int* arrow, int* start, int* size);
+int PosFromThumb(int length, int thick, const SCROLLINFO& si, int start);
+void DrawScrollBarIn(HDC dc, RECT r, bool vertical, const SCROLLINFO& si, bool enabled);
 void DrawTextIn(HDC dc, const wstring& text, RECT r, UINT format, COLORREF colour, HFONT font);
 
 // Controls: the procedures of the standard classes.
@@ -163,6 +177,19 @@ struct DialogState {
 bool IsDialog(HWND hwnd);
 // How many loops the bounds have ended so far (the host's counter, not reset).
 int LoopsEnded();
+
+// A template's size in dialog units and its caption; false when damaged.
+bool TemplateInfo(const BYTE* data, size_t size, SIZE* units, wstring* caption);
+bool FindTemplate(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_t* size);
+// A property sheet page: the template made a child dialog of parent.
+HWND CreatePage(HINSTANCE instance,
+                const BYTE* data,
+                size_t size,
+                HWND parent,
+                DLGPROC proc,
+                LPARAM init);
+// The dialog base units of a dialog (average character width, height).
+SIZE DialogUnits(HWND dialog);
 
 // Dialog templates made in memory (message boxes, the property sheet frame,
 // the common dialogs), in the extended template format.

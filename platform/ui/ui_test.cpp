@@ -49,6 +49,9 @@ INT_PTR CALLBACK RecordingProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       SCROLLINFO si{sizeof si, SIF_RANGE | SIF_POS | SIF_PAGE, 0, 100, 10, 30, 0};
       SetScrollInfo(GetDlgItem(dlg, 40), SB_CTL, &si, TRUE);
       CheckRadioButton(dlg, 12, 13, 12);
+      SendDlgItemMessageW(
+          dlg, 45, STM_SETIMAGE, IMAGE_BITMAP,
+          reinterpret_cast<LPARAM>(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200))));
       gNotes.clear();
       return TRUE;
     }
@@ -392,6 +395,13 @@ TEST_F(Ui, DemoDialogIsDrawnAndWrittenAsPng) {
   EXPECT_GT(count(0xFFFFFF), 1000);
   EXPECT_GT(count(0x008000), 200);
   EXPECT_GT(count(0x000000), 200);  // text
+  // The bitmap static: the gradient's first column is pure red at the top
+  // (rows are stored bottom up) and its diagonal white.
+  HWND bitmap = GetDlgItem(dlg, 45);
+  POINT at{0, 0};
+  MapWindowPoints(bitmap, nullptr, &at, 1);
+  EXPECT_EQ(p.At(at.x - wr.left + 1, at.y - wr.top), 0xF70000u);
+  EXPECT_EQ(p.At(at.x - wr.left + 5, at.y - wr.top + 5), 0xFFFFFFu);
   std::string out = (std::filesystem::temp_directory_path() / "xl_ui_demo.png").string();
   if (const char* dir = std::getenv("XL_UI_PNG_DIR")) {
     out = std::string(dir) + "/ui_demo.png";
