@@ -23,6 +23,12 @@ extern char** environ;
 namespace plat {
 namespace {
 
+// The module holding the demo dialogs (libxluidemo.so beside the test program).
+HMODULE DemoModule() {
+  static HMODULE module = LoadLibraryW(u"xluidemo.dll");
+  return module;
+}
+
 constexpr int kSmall = 101;
 
 std::string OnPath(const char* program) {
@@ -139,8 +145,7 @@ TEST_F(UiDisplay, ClickOnTheScreenReachesTheDialogAsBnClicked) {
                  display);
   });
   gClicked.clear();
-  INT_PTR r =
-      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSmall), nullptr, SmallProc, 0);
+  INT_PTR r = DialogBoxParamW(DemoModule(), MAKEINTRESOURCEW(kSmall), nullptr, SmallProc, 0);
   if (tool > 0) {
     waitpid(tool, nullptr, 0);
   }

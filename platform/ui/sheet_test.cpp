@@ -18,6 +18,12 @@
 namespace plat {
 namespace {
 
+// The module holding the demo dialogs (libxluidemo.so beside the test program).
+HMODULE DemoModule() {
+  static HMODULE module = LoadLibraryW(u"xluidemo.dll");
+  return module;
+}
+
 constexpr int kPage1 = 102;
 constexpr int kPage2 = 103;
 
@@ -88,7 +94,7 @@ PROPSHEETPAGEW Page(int id, LPARAM lp) {
   PROPSHEETPAGEW p{};
   p.dwSize = sizeof p;
   p.dwFlags = PSP_HASHELP;
-  p.hInstance = GetModuleHandleW(nullptr);
+  p.hInstance = DemoModule();
   p.pszTemplate = MAKEINTRESOURCEW(id);
   p.pfnDlgProc = PageProc;
   p.lParam = lp;

@@ -17,6 +17,12 @@
 namespace plat {
 namespace {
 
+// The module holding the demo dialogs (libxluidemo.so beside the test program).
+HMODULE DemoModule() {
+  static HMODULE module = LoadLibraryW(u"xluidemo.dll");
+  return module;
+}
+
 constexpr int kDemo = 100;
 constexpr int kSmall = 101;
 
@@ -51,7 +57,7 @@ INT_PTR CALLBACK RecordingProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       CheckRadioButton(dlg, 12, 13, 12);
       SendDlgItemMessageW(
           dlg, 45, STM_SETIMAGE, IMAGE_BITMAP,
-          reinterpret_cast<LPARAM>(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200))));
+          reinterpret_cast<LPARAM>(LoadBitmapW(DemoModule(), MAKEINTRESOURCEW(200))));
       gNotes.clear();
       return TRUE;
     }
@@ -97,8 +103,7 @@ class Ui : public TempMachineRoot {
     TempMachineRoot::TearDown();
   }
   HWND Demo() {
-    HWND dlg = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDemo), nullptr,
-                                  RecordingProc, 0);
+    HWND dlg = CreateDialogParamW(DemoModule(), MAKEINTRESOURCEW(kDemo), nullptr, RecordingProc, 0);
     if (dlg) {
       ShowWindow(dlg, SW_SHOW);
     }
@@ -236,8 +241,7 @@ TEST_F(Ui, ModalDialogEndsByButtonEnterAndEscape) {
                                200, nullptr, nullptr, nullptr, nullptr);
   for (auto& c : cases) {
     ui::host::QueueAction(c.act);
-    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSmall), owner,
-                                RecordingProc, 0);
+    INT_PTR r = DialogBoxParamW(DemoModule(), MAKEINTRESOURCEW(kSmall), owner, RecordingProc, 0);
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_TRUE(IsWindowEnabled(owner)) << c.what;
     EXPECT_EQ(ui::host::FindTopLevel(u"Small"), nullptr) << c.what;
@@ -264,9 +268,7 @@ TEST_F(Ui, BadTemplatesAndClassesFailClearly) {
   unknown.Add(u"NoSuchClass", u"", 5, WS_VISIBLE, 5, 5, 40, 14);
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, unknown.Get(), nullptr, RecordingProc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
-  EXPECT_EQ(
-      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(999), nullptr, RecordingProc, 0),
-      -1);
+  EXPECT_EQ(DialogBoxParamW(DemoModule(), MAKEINTRESOURCEW(999), nullptr, RecordingProc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                             nullptr),
@@ -290,9 +292,7 @@ INT_PTR CALLBACK EndsTwice(HWND dlg, UINT msg, WPARAM, LPARAM) {
 TEST_F(Ui, EndlessLoopsAreBoundedAndEndDialogIsReentrant) {
   // A dialog nobody answers: headless, nothing can ever come, so the loop is
   // ended and the call fails with ERROR_TIMEOUT instead of hanging.
-  EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSmall), nullptr,
-                            RecordingProc, 0),
-            -1);
+  EXPECT_EQ(DialogBoxParamW(DemoModule(), MAKEINTRESOURCEW(kSmall), nullptr, RecordingProc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(ui::host::TakeBoundsReached(), 1);
   MSG msg;
