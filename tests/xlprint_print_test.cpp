@@ -1065,7 +1065,10 @@ TEST_F(XlprintPrintTest, InstalledOptionsDecideTraysAndTwoSidedPrinting) {
   ASSERT_EQ(declared.status, 0) << declared.out;
   Result listed = Run("options --json");
   ASSERT_EQ(listed.status, 0) << listed.out;
-  for (const json& o : json::parse(listed.out)["installed_options"]) {
+  // The parsed summary outlives the loop (a range over a temporary's member
+  // would read freed memory).
+  const json listedOptions = json::parse(listed.out);
+  for (const json& o : listedOptions["installed_options"]) {
     if (o["keyword"] == "LowerTray") {
       EXPECT_EQ(o["installed"], "True");
     } else if (o["keyword"] == "DuplexUnit") {
